@@ -1,0 +1,38 @@
+# Thin front end over CMake: `make run` builds and starts the program, `make check` runs every test.
+BUILD      ?= build
+JOBS       ?= $(shell nproc)
+FUZZ_TIME  ?= 20
+
+.PHONY: run check deps build-debug test fuzz-smoke fuzz format clean
+
+run:
+	cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DMIXER_TESTS=OFF
+	cmake --build $(BUILD)/release -j $(JOBS) --target mixer-settings
+	$(BUILD)/release/mixer-settings
+
+check: deps build-debug test fuzz-smoke
+
+deps:
+	scripts/install-deps.sh
+
+build-debug:
+	cmake -S . -B $(BUILD)/debug -DCMAKE_BUILD_TYPE=Debug -DMIXER_WERROR=ON -DMIXER_SANITIZE=ON
+	cmake --build $(BUILD)/debug -j $(JOBS)
+
+test:
+	ctest --test-dir $(BUILD)/debug --output-on-failure -j $(JOBS)
+
+# Fuzz targets live in a clang build tree of their own; each runs for a share of FUZZ_TIME seconds.
+fuzz-smoke:
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD)/fuzz -DCMAKE_BUILD_TYPE=Debug -DMIXER_WERROR=ON -DMIXER_FUZZ=ON
+	cmake --build $(BUILD)/fuzz -j $(JOBS)
+	scripts/run-fuzzers.sh $(BUILD)/fuzz $(FUZZ_TIME)
+
+fuzz:
+	$(MAKE) fuzz-smoke FUZZ_TIME=$${FUZZ_TIME:-600}
+
+format:
+	clang-format -i $$(git ls-files '*.cpp' '*.hpp')
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,92 @@
+// A grid of character cells that widgets draw into, clipped to its size.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace mixer::tui {
+
+struct Color {
+    enum class Kind : std::uint8_t { Default, Standard, Rgb };
+    Kind kind = Kind::Default;
+    std::uint8_t index = 0;  // 0..7 for a standard colour
+    std::uint8_t r = 0, g = 0, b = 0;
+
+    static constexpr Color defaultColor() { return {}; }
+    static constexpr Color standard(std::uint8_t i) { return {Kind::Standard, i, 0, 0, 0}; }
+    static constexpr Color rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+        return {Kind::Rgb, 0, r, g, b};
+    }
+    bool operator==(const Color&) const = default;
+};
+
+namespace colors {
+inline constexpr Color Default = Color::defaultColor();
+inline constexpr Color Black = Color::standard(0);
+inline constexpr Color Blue = Color::standard(4);
+inline constexpr Color White = Color::standard(7);
+}  // namespace colors
+
+struct Point {
+    int x = 0;
+    int y = 0;
+    bool operator==(const Point&) const = default;
+};
+
+struct Rect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool contains(Point p) const {
+        return p.x >= x && p.x < x + width && p.y >= y && p.y < y + height;
+    }
+    bool operator==(const Rect&) const = default;
+};
+
+// One cell. A double-width character sits in its left cell with width 2; the cell to its right
+// is a continuation with width 0.
+struct Cell {
+    char32_t ch = U' ';
+    std::uint8_t width = 1;
+    Color fg = colors::Default;
+    Color bg = colors::Default;
+    bool operator==(const Cell&) const = default;
+};
+
+class Canvas {
+public:
+    Canvas() = default;
+    Canvas(int width, int height);
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+    bool inside(Point p) const { return p.x >= 0 && p.y >= 0 && p.x < width_ && p.y < height_; }
+
+    const Cell& at(int x, int y) const { return cells_[static_cast<std::size_t>(y * width_ + x)]; }
+
+    // Writes one character; cells outside the canvas are dropped. A double-width character that
+    // would stick out of the right edge is drawn as a blank.
+    void put(int x, int y, char32_t ch, Color fg, Color bg);
+    // Writes UTF-8 text from (x, y) to the right, stopping before `maxWidth` columns are exceeded.
+    // Returns the number of columns used.
+    int print(int x, int y, std::string_view utf8, Color fg, Color bg, int maxWidth = 1 << 30);
+    void fill(Rect r, Color fg, Color bg, char32_t ch = U' ');
+    void setBackground(int x, int y, Color bg);
+    void clear();
+
+    // Where the terminal's text cursor stands after this frame; none hides it.
+    std::optional<Point> cursor;
+
+    bool operator==(const Canvas&) const = default;
+
+private:
+    Cell* cell(int x, int y) { return &cells_[static_cast<std::size_t>(y * width_ + x)]; }
+    int width_ = 0;
+    int height_ = 0;
+    std::vector<Cell> cells_;
+};
+
+}  // namespace mixer::tui

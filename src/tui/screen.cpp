@@ -1,0 +1,137 @@
+// A screen run: the event loop, focus, key capture and click detection.
+#include "tui/screen.hpp"
+
+namespace mixer::tui {
+namespace {
+
+constexpr char32_t CtrlC = 3;
+
+bool isCtrlC(const KeyEvent& key) { return key.key == Key::Control && key.rune == CtrlC; }
+
+}  // namespace
+
+Screen::Screen(TerminalFactory factory) : factory_(factory) {}
+
+Screen::~Screen() {
+    if (terminal_) terminal_->close();
+}
+
+void Screen::setFocus(Widget* widget) {
+    if (widget) widget = widget->focusTarget();
+    if (focus_) focus_->setFocused(false);
+    focus_ = widget;
+    if (focus_) focus_->setFocused(true);
+}
+
+std::optional<std::string> Screen::run() {
+    terminal_ = factory_();
+    if (auto error = terminal_->open(mouse_)) {
+        terminal_.reset();
+        return error;
+    }
+    running_ = true;
+    redraw();
+    std::optional<std::string> failure;
+    while (running_) {
+        std::optional<std::chrono::milliseconds> timeout;
+        if (decoder_.pending()) timeout = std::chrono::milliseconds(EscapeWaitMs);
+        TerminalInput input = terminal_->wait(timeout);
+        switch (input.kind) {
+            case TerminalInput::Kind::Bytes:
+                for (const Event& event : decoder_.feed(input.bytes)) {
+                    if (!running_) break;
+                    handle(event, terminal_->now());
+                }
+                break;
+            case TerminalInput::Kind::Timeout:
+                for (const Event& event : decoder_.expire()) {
+                    if (!running_) break;
+                    handle(event, terminal_->now());
+                }
+                break;
+            case TerminalInput::Kind::Resize:
+                redraw();
+                break;
+            case TerminalInput::Kind::Closed:
+                failure = input.error;
+                running_ = false;
+                break;
+        }
+    }
+    terminal_->close();
+    terminal_.reset();
+    return failure;
+}
+
+void Screen::handle(const Event& event, Clock::time_point now) {
+    if (const auto* key = std::get_if<KeyEvent>(&event)) {
+        handleKey(*key);
+    } else {
+        handleMouse(std::get<MouseEvent>(event), now);
+    }
+}
+
+void Screen::handleKey(const KeyEvent& key) {
+    KeyEvent passed = key;
+    if (capture_) {
+        std::optional<KeyEvent> result = capture_(key);
+        if (!result) {
+            redraw();
+            return;
+        }
+        passed = *result;
+    }
+    if (isCtrlC(passed)) {
+        stop();
+        return;
+    }
+    if (focus_) focus_->onKey(passed);
+    redraw();
+}
+
+void Screen::handleMouse(const MouseEvent& mouse, Clock::time_point now) {
+    if (!mouse_) return;
+    bool left = mouse.button == MouseButton::Left;
+    if (mouse.action == MouseAction::Press) {
+        if (left) press_ = mouse;
+        redraw();
+        return;
+    }
+    if (mouse.action != MouseAction::Release) return;
+    // Legacy reports do not say which button was released.
+    bool leftRelease = left || mouse.button == MouseButton::None;
+    bool click = leftRelease && press_ && press_->x == mouse.x && press_->y == mouse.y;
+    if (leftRelease) press_.reset();
+    if (click) {
+        bool doubleClick = lastClick_ && now - *lastClick_ < DoubleClickInterval;
+        // The click after a double click counts as a plain one again.
+        lastClick_ = doubleClick ? std::nullopt : std::optional<Clock::time_point>(now);
+        Point p{mouse.x, mouse.y};
+        if (!doubleClick && root_) {
+            if (Widget* target = root_->widgetAt(p)) {
+                setFocus(target);
+                target->onClick(p);
+            }
+        }
+    }
+    redraw();
+}
+
+void Screen::redraw() {
+    if (!terminal_) return;
+    Size size = terminal_->size();
+    if (canvas_.width() != size.width || canvas_.height() != size.height) {
+        canvas_ = Canvas(size.width, size.height);
+    } else {
+        canvas_.clear();
+    }
+    if (root_) {
+        root_->layout(size);
+        root_->draw(canvas_);
+    }
+    std::optional<Point> cursor = focus_ ? focus_->cursorPosition() : std::nullopt;
+    canvas_.cursor = cursor && canvas_.inside(*cursor) ? cursor : std::nullopt;
+    terminal_->present(canvas_);
+}
+
+}  // namespace mixer::tui

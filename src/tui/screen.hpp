@@ -1,0 +1,74 @@
+// A screen run: owns its widgets and the terminal while it runs, and runs the event loop.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tui/input_decoder.hpp"
+#include "tui/terminal.hpp"
+#include "tui/widget.hpp"
+
+namespace mixer::tui {
+
+inline constexpr auto DoubleClickInterval = std::chrono::milliseconds(500);
+
+class Screen {
+public:
+    // Sees every key before the loop and the focused widget; returns the key to pass on.
+    using KeyCapture = std::function<std::optional<KeyEvent>(const KeyEvent&)>;
+
+    explicit Screen(TerminalFactory factory = openTty);
+    ~Screen();
+    Screen(const Screen&) = delete;
+    Screen& operator=(const Screen&) = delete;
+
+    // Creates a widget owned by this screen.
+    template <class W, class... Args>
+    W& make(Args&&... args) {
+        auto widget = std::make_unique<W>(std::forward<Args>(args)...);
+        W& ref = *widget;
+        widgets_.push_back(std::move(widget));
+        return ref;
+    }
+
+    void setRoot(Widget& root) { root_ = &root; }
+    void setFocus(Widget* widget);
+    Widget* focus() const { return focus_; }
+    void setInputCapture(KeyCapture capture) { capture_ = std::move(capture); }
+    void enableMouse(bool on) { mouse_ = on; }
+    // Ends the loop once the current event has been handled; callable from any handler.
+    void stop() { running_ = false; }
+
+    // Runs the loop until stop() or Ctrl-C. Returns an error text when the terminal cannot be
+    // started or goes away.
+    std::optional<std::string> run();
+
+    // One event, as the loop handles it; exposed for tests and benchmarks.
+    void handle(const Event& event, Clock::time_point now);
+
+private:
+    void handleKey(const KeyEvent& key);
+    void handleMouse(const MouseEvent& mouse, Clock::time_point now);
+    void redraw();
+
+    TerminalFactory factory_;
+    std::unique_ptr<Terminal> terminal_;
+    std::vector<std::unique_ptr<Widget>> widgets_;
+    Widget* root_ = nullptr;
+    Widget* focus_ = nullptr;
+    KeyCapture capture_;
+    bool mouse_ = false;
+    bool running_ = false;
+    InputDecoder decoder_;
+    Canvas canvas_;
+
+    // Click tracking: a press remembered until its release, and the time of the last click.
+    std::optional<MouseEvent> press_;
+    std::optional<Clock::time_point> lastClick_;
+};
+
+}  // namespace mixer::tui

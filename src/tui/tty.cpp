@@ -1,0 +1,242 @@
+// The controlling terminal: raw mode, screen and mouse modes, size changes through SIGWINCH and
+// a self-pipe, and every mode given back on close.
+#include "tui/tty.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+namespace mixer::tui {
+
+namespace {
+
+constexpr Size FallbackSize{80, 25};
+constexpr std::size_t ReadChunk = 4096;
+
+constexpr const char* MouseOn = "\x1b[?1000h\x1b[?1006h";  // press/release, SGR coordinates
+constexpr const char* MouseOff = "\x1b[?1006l\x1b[?1000l";
+
+// The one global: where the SIGWINCH handler signals a size change. A screen run owns it
+// while its terminal is open.
+std::atomic<int> resizeSignalFd{-1};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free fd");
+
+void onResizeSignal(int) {
+    int savedErrno = errno;
+    int fd = resizeSignalFd.load();
+    char byte = 0;
+    // The pipe is non-blocking: when full, a size change is already pending anyway.
+    if (fd >= 0 && ::write(fd, &byte, 1) < 0) {
+    }
+    errno = savedErrno;
+}
+
+std::string errorText(const std::string& call, int error) {
+    return call + ": " + std::error_code(error, std::generic_category()).message();
+}
+
+// The same settings as cfmakeraw: bytes pass untouched both ways, Ctrl-C and Ctrl-S included.
+termios rawMode(termios t) {
+    t.c_iflag &=
+        ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+    t.c_cflag |= CS8;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    return t;
+}
+
+}  // namespace
+
+Tty::Tty(std::string path, ColorMode mode) : path_(std::move(path)), renderer_(mode) {}
+
+Tty::~Tty() {
+    close();
+}
+
+std::optional<std::string> Tty::open(bool mouse) {
+    if (opened_) return "terminal already open";
+    closedError_.reset();
+    auto fail = [this](std::string text) {
+        release();
+        return std::optional<std::string>(std::move(text));
+    };
+
+    fd_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd_ < 0) return fail(errorText("open " + path_, errno));
+    if (tcgetattr(fd_, &restore_.saved) != 0) return fail(errorText("tcgetattr", errno));
+
+    if (pipe2(resizePipe_, O_CLOEXEC | O_NONBLOCK) != 0) return fail(errorText("pipe", errno));
+    int none = -1;
+    if (!resizeSignalFd.compare_exchange_strong(none, resizePipe_[1])) {
+        return fail("SIGWINCH: another terminal is open");
+    }
+    ownsResizeBridge_ = true;
+    struct sigaction action {};
+    action.sa_handler = onResizeSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    if (sigaction(SIGWINCH, &action, &previousHandler_) != 0) {
+        return fail(errorText("sigaction SIGWINCH", errno));
+    }
+    handlerInstalled_ = true;
+
+    termios raw = rawMode(restore_.saved);
+    if (tcsetattr(fd_, TCSANOW, &raw) != 0) return fail(errorText("tcsetattr", errno));
+    rawMode_ = true;
+
+    // Each mode switched on has its undo in the reset bytes, replayed in reverse order.
+    restore_.fd = fd_;
+    restore_.resetBytes = "\x1b[m\x1b[?25h";
+    if (mouse) restore_.resetBytes += MouseOff;
+    restore_.resetBytes += "\x1b[2J\x1b[H";
+
+    // The normal screen, not the alternate one: what is left behind must be the blank screen.
+    pending_ = renderer_.hideCursor() + renderer_.clearScreen();
+    if (mouse) pending_ += MouseOn;
+    if (auto error = writeAll(pending_)) return fail(std::move(*error));
+    pending_.clear();
+    opened_ = true;
+    return std::nullopt;
+}
+
+void Tty::close() {
+    release();
+}
+
+void Tty::release() {
+    if (rawMode_) {
+        // Frames not yet sent are dropped: the screen is cleared anyway.
+        pending_.clear();
+        writeAll(restore_.resetBytes);
+        // Input still queued (a late mouse report, say) must not reach the shell.
+        tcflush(fd_, TCIFLUSH);
+        tcsetattr(fd_, TCSANOW, &restore_.saved);
+        rawMode_ = false;
+    }
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    // The handler goes before the pipe it writes to.
+    if (handlerInstalled_) {
+        sigaction(SIGWINCH, &previousHandler_, nullptr);
+        handlerInstalled_ = false;
+    }
+    if (ownsResizeBridge_) {
+        resizeSignalFd.store(-1);
+        ownsResizeBridge_ = false;
+    }
+    for (int& end : resizePipe_) {
+        if (end >= 0) ::close(end);
+        end = -1;
+    }
+    opened_ = false;
+    restore_ = TtyRestore{};
+    shown_.reset();
+    pending_.clear();
+    renderer_.forget();
+}
+
+Size Tty::size() {
+    winsize ws{};
+    if (fd_ >= 0 && ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+        return {ws.ws_col, ws.ws_row};
+    }
+    return FallbackSize;
+}
+
+void Tty::present(const Canvas& frame) {
+    if (!opened_) return;
+    renderer_.appendFrame(shown_ ? &*shown_ : nullptr, frame, pending_);
+    shown_ = frame;
+}
+
+TerminalInput Tty::closedBy(std::string error) {
+    closedError_ = std::move(error);
+    return {TerminalInput::Kind::Closed, {}, *closedError_};
+}
+
+TerminalInput Tty::wait(std::optional<std::chrono::milliseconds> timeout) {
+    if (!opened_) return {TerminalInput::Kind::Closed, {}, "terminal not open"};
+    if (closedError_) return {TerminalInput::Kind::Closed, {}, *closedError_};
+    // Every frame presented since the last wait goes out in one write.
+    if (!pending_.empty()) {
+        if (auto error = writeAll(pending_)) return closedBy(std::move(*error));
+        pending_.clear();
+    }
+    std::optional<Clock::time_point> deadline;
+    if (timeout) deadline = Clock::now() + *timeout;
+    for (;;) {
+        int waitMs = -1;
+        if (deadline) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+            waitMs = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+        }
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {resizePipe_[0], POLLIN, 0}};
+        int ready = poll(fds, 2, waitMs);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return closedBy(errorText("poll " + path_, errno));
+        }
+        if (ready == 0) return {TerminalInput::Kind::Timeout, {}, {}};
+        if (fds[1].revents & POLLIN) {
+            char drain[64];
+            while (::read(resizePipe_[0], drain, sizeof drain) > 0) {
+            }
+            // A resize may move the cursor and reflow the screen: assume nothing about either.
+            shown_.reset();
+            renderer_.forget();
+            return {TerminalInput::Kind::Resize, {}, {}};
+        }
+        short events = fds[0].revents;
+        if (events & POLLNVAL) return closedBy("poll " + path_ + ": descriptor not open");
+        if (events == 0) continue;
+        char buffer[ReadChunk];
+        ssize_t got = ::read(fd_, buffer, sizeof buffer);
+        if (got > 0) {
+            return {
+                TerminalInput::Kind::Bytes, std::string(buffer, static_cast<std::size_t>(got)), {}};
+        }
+        if (got == 0) return closedBy("read " + path_ + ": end of file");
+        if ((errno == EINTR || errno == EAGAIN) && !(events & (POLLHUP | POLLERR))) continue;
+        return closedBy(errorText("read " + path_, errno));
+    }
+}
+
+std::optional<std::string> Tty::writeAll(const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd out{fd_, POLLOUT, 0};
+            if (poll(&out, 1, -1) < 0 && errno != EINTR) return errorText("poll " + path_, errno);
+            if (out.revents & (POLLERR | POLLHUP | POLLNVAL)) {
+                return "write " + path_ + ": terminal hung up";
+            }
+            continue;
+        }
+        return errorText("write " + path_, n < 0 ? errno : EIO);
+    }
+    return std::nullopt;
+}
+
+std::unique_ptr<Terminal> openTty() {
+    return std::make_unique<Tty>(
+        "/dev/tty", colorModeFromEnvironment(std::getenv("TERM"), std::getenv("COLORTERM")));
+}
+
+}  // namespace mixer::tui
