@@ -3,12 +3,28 @@ BUILD      ?= build
 JOBS       ?= $(shell nproc)
 FUZZ_TIME  ?= 20
 
-.PHONY: run check deps build-debug test fuzz-smoke fuzz format clean
+PREFIX     ?= /usr/local
 
-run:
-	cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DMIXER_TESTS=OFF
-	cmake --build $(BUILD)/release -j $(JOBS) --target mixer-settings
+.PHONY: run check deps build-debug test fuzz-smoke fuzz release install package bench format clean
+
+run: release
 	$(BUILD)/release/mixer-settings
+
+release:
+	cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DMIXER_TESTS=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	cmake --build $(BUILD)/release -j $(JOBS) --target mixer-settings
+
+# DESTDIR, when set, is honoured by cmake --install.
+install: release
+	cmake --install $(BUILD)/release --prefix $(PREFIX)
+
+package: release
+	cd $(BUILD)/release && cpack -G DEB
+
+bench:
+	cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DMIXER_BENCH=ON
+	cmake --build $(BUILD)/bench -j $(JOBS)
+	scripts/bench.sh $(BUILD)/bench
 
 check: deps build-debug test fuzz-smoke
 

@@ -23,7 +23,8 @@ std::unique_ptr<tui::Terminal> activeTerminal() {
     return tui::borrowTerminal(*active);
 }
 
-// Left press and release on cell (x, y), as an SGR mouse report counts from 1.
+// Press and release of a mouse button (0 left, 1 middle, 2 right) on cell (x, y), as SGR mouse
+// reports send them: counting from 1.
 std::string click(int x, int y, int button = 0) {
     std::string at =
         std::to_string(button) + ";" + std::to_string(x + 1) + ";" + std::to_string(y + 1);
