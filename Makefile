@@ -22,7 +22,7 @@ package: release
 	cd $(BUILD)/release && cpack -G DEB
 
 bench:
-	cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DMIXER_BENCH=ON
+	cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DMIXER_BENCH=ON -DMIXER_TESTS=OFF
 	cmake --build $(BUILD)/bench -j $(JOBS)
 	scripts/bench.sh $(BUILD)/bench
 

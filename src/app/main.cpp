@@ -2,4 +2,6 @@
 #include "app/run_sequence.hpp"
 #include "settings/settings_demo.hpp"
 
-int main() { return mixer::runSequence(mixer::getSettings); }
+int main() {
+    return mixer::runSequence(mixer::getSettings);
+}

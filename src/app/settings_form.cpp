@@ -27,7 +27,7 @@ const Button::Colors RedButton{Color::rgb(128, 0, 0), Color::rgb(255, 0, 0),
 
 InputField& makeNumericField(tui::Screen& screen, int width) {
     InputField& field = screen.make<InputField>(width);
-    field.setAcceptRule(acceptFloatText);
+    field.setAcceptRule(FloatTextRule{});  // acceptFloatText, checked as the text grows
     return field;
 }
 

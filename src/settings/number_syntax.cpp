@@ -27,18 +27,6 @@ constexpr std::int64_t MagnitudeLimit = std::int64_t{1} << 48;
 // The longest body whose underscores are removed into a buffer on the stack instead of the heap.
 constexpr std::size_t StackBodyLimit = 128;
 
-// The value of a digit, or -1 for a character that is none.
-int digitValue(char c, bool hex) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (!hex) return -1;
-    const char lower = static_cast<char>(c | 0x20);
-    return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
-}
-
-char lowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool equalsIgnoringCase(std::string_view text, std::string_view lowerWord) {
     if (text.size() != lowerWord.size()) return false;
     for (std::size_t i = 0; i < text.size(); ++i) {

@@ -7,6 +7,18 @@
 
 namespace mixer {
 
+// The value of a decimal (or, with `hex`, hexadecimal) digit, or -1 for a character that is none.
+inline int digitValue(char c, bool hex) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (!hex) return -1;
+    const char lower = static_cast<char>(c | 0x20);
+    return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
+}
+
+inline char lowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 enum class NumberKind : std::uint8_t { None, Decimal, Hexadecimal, Infinity, NotANumber };
 
 // The shape of a text by the grammar, found in one pass over it without allocating.

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "settings/float_text_scan.hpp"
+
 namespace mixer {
 
 // Hoppers on the mixer: entries used in each per-hopper list, and bits used in `disabledHoppers`.
@@ -33,6 +35,14 @@ Settings factoryDefaults();
 // The acceptance rule of every numeric field, given the whole text an insertion would leave: a
 // number in the double range, or one of the beginnings "-", "." and "-.".
 bool acceptFloatText(std::string_view newText);
+
+// acceptFloatText as a rule object for input fields. A field that inserts characters one at a
+// time can carry its `Scan` along the text, which answers the same at a cost that does not grow
+// with the text's length, so a long paste stays linear.
+struct FloatTextRule {
+    using Scan = FloatTextScan;
+    bool operator()(std::string_view newText) const { return acceptFloatText(newText); }
+};
 
 // The text read as a number, times ten, truncated toward zero. A text that is no number or NaN
 // gives 0; infinity and any tenfold beyond the int64 range saturate with the number's sign.

@@ -5,29 +5,10 @@
 #include <string_view>
 #include <utility>
 
+#include "tui/text.hpp"
+
 namespace mixer::tui {
 namespace {
-
-void appendUtf8(std::string& out, char32_t c) {
-    const bool scalar = c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
-    if (!scalar) c = 0xFFFD;
-    const auto byte = [&out](char32_t bits) { out.push_back(static_cast<char>(bits)); };
-    if (c < 0x80) {
-        byte(c);
-    } else if (c < 0x800) {
-        byte(0xC0 | (c >> 6));
-        byte(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        byte(0xE0 | (c >> 12));
-        byte(0x80 | ((c >> 6) & 0x3F));
-        byte(0x80 | (c & 0x3F));
-    } else {
-        byte(0xF0 | (c >> 18));
-        byte(0x80 | ((c >> 12) & 0x3F));
-        byte(0x80 | ((c >> 6) & 0x3F));
-        byte(0x80 | (c & 0x3F));
-    }
-}
 
 // A control code is named by the key that Ctrl turns into it: 17 is Q, 29 is ].
 std::string controlName(char32_t code) {
@@ -86,8 +67,11 @@ std::string ownName(const KeyEvent& key) {
         case Key::F9:
         case Key::F10:
         case Key::F11:
-        case Key::F12:
-            return "F" + std::to_string(static_cast<int>(key.key) - static_cast<int>(Key::F1) + 1);
+        case Key::F12: {
+            std::string name = "F";
+            name += std::to_string(static_cast<int>(key.key) - static_cast<int>(Key::F1) + 1);
+            return name;
+        }
     }
     return "?";
 }

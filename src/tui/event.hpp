@@ -15,7 +15,9 @@ constexpr Mod operator|(Mod a, Mod b) {
 constexpr Mod operator&(Mod a, Mod b) {
     return static_cast<Mod>(static_cast<std::uint8_t>(a) & static_cast<std::uint8_t>(b));
 }
-constexpr bool has(Mod set, Mod m) { return (set & m) != Mod::None; }
+constexpr bool has(Mod set, Mod m) {
+    return (set & m) != Mod::None;
+}
 
 enum class Key : std::uint8_t {
     Rune,     // a printable character, in `rune`
@@ -62,7 +64,16 @@ struct KeyEvent {
 // "Tab", "Backtab", "Ctrl+Tab", "Shift+Alt+Right", "Ctrl+Q", "Rune[q]", "Alt+Rune[q]".
 std::string keyName(const KeyEvent& key);
 
-enum class MouseButton : std::uint8_t { Left, Middle, Right, None, WheelUp, WheelDown, WheelLeft, WheelRight };
+enum class MouseButton : std::uint8_t {
+    Left,
+    Middle,
+    Right,
+    None,
+    WheelUp,
+    WheelDown,
+    WheelLeft,
+    WheelRight
+};
 enum class MouseAction : std::uint8_t { Press, Release, Motion };
 
 struct MouseEvent {

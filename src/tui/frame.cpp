@@ -23,14 +23,10 @@ void Frame::draw(Canvas& canvas) const {
     const Color fg = colors::White, bg = colors::Black;
     int left = rect_.x, top = rect_.y, right = rect_.x + rect_.width - 1,
         bottom = rect_.y + rect_.height - 1;
-    for (int x = left + 1; x < right; ++x) {
-        canvas.put(x, top, h, fg, bg);
-        canvas.put(x, bottom, h, fg, bg);
-    }
-    for (int y = top + 1; y < bottom; ++y) {
-        canvas.put(left, y, v, fg, bg);
-        canvas.put(right, y, v, fg, bg);
-    }
+    canvas.fill({left + 1, top, right - left - 1, 1}, fg, bg, h);
+    canvas.fill({left + 1, bottom, right - left - 1, 1}, fg, bg, h);
+    canvas.fill({left, top + 1, 1, bottom - top - 1}, fg, bg, v);
+    canvas.fill({right, top + 1, 1, bottom - top - 1}, fg, bg, v);
     canvas.put(left, top, tl, fg, bg);
     canvas.put(right, top, tr, fg, bg);
     canvas.put(left, bottom, bl, fg, bg);

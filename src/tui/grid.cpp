@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "tui/text.hpp"
+
 namespace mixer::tui {
 namespace {
 
@@ -10,27 +12,41 @@ enum Arm : unsigned { Up = 1, Down = 2, Left = 4, Right = 8 };
 
 char32_t lineChar(unsigned arms) {
     switch (arms) {
-        case Up | Down: return U'│';
-        case Left | Right: return U'─';
-        case Right | Down: return U'┌';
-        case Left | Down: return U'┐';
-        case Right | Up: return U'└';
-        case Left | Up: return U'┘';
-        case Up | Down | Right: return U'├';
-        case Up | Down | Left: return U'┤';
-        case Left | Right | Down: return U'┬';
-        case Left | Right | Up: return U'┴';
-        case Up | Down | Left | Right: return U'┼';
+        case Up | Down:
+            return U'│';
+        case Left | Right:
+            return U'─';
+        case Right | Down:
+            return U'┌';
+        case Left | Down:
+            return U'┐';
+        case Right | Up:
+            return U'└';
+        case Left | Up:
+            return U'┘';
+        case Up | Down | Right:
+            return U'├';
+        case Up | Down | Left:
+            return U'┤';
+        case Left | Right | Down:
+            return U'┬';
+        case Left | Right | Up:
+            return U'┴';
+        case Up | Down | Left | Right:
+            return U'┼';
         case Up:
-        case Down: return U'│';
-        default: return U'─';
+        case Down:
+            return U'│';
+        default:
+            return U'─';
     }
 }
 
 }  // namespace
 
 void Grid::add(Widget& widget, int row, int column, int rowSpan, int columnSpan, bool focusMark) {
-    items_.push_back({&widget, row, column, std::max(rowSpan, 1), std::max(columnSpan, 1), focusMark});
+    items_.push_back(
+        {&widget, row, column, std::max(rowSpan, 1), std::max(columnSpan, 1), focusMark});
 }
 
 // Sizes of `count` tracks sharing `space` cells: fixed ones get their size, flexible ones
@@ -79,9 +95,16 @@ void Grid::layout(Size screen) {
         item.widget->setRect({xs[c0], ys[r0], xs[c1] - gap - xs[c0], ys[r1] - gap - ys[r0]});
         item.widget->layout(screen);
     }
+    if (lines_) placeLines();
 }
 
-void Grid::drawLines(Canvas& canvas) const {
+void Grid::placeLines() {
+    std::vector<Rect> placed{rect_};
+    for (const Item& item : items_) placed.push_back(item.widget->rect());
+    if (placed == linesFor_) return;
+    linesFor_ = std::move(placed);
+    lineRuns_.clear();
+
     // Each widget's ring adds its arms to the cells it passes; shared cells show the union.
     int w = rect_.width, h = rect_.height;
     if (w <= 0 || h <= 0) return;
@@ -110,13 +133,24 @@ void Grid::drawLines(Canvas& canvas) const {
     for (int ly = 0; ly < h; ++ly) {
         for (int lx = 0; lx < w; ++lx) {
             unsigned a = arms[static_cast<std::size_t>(ly * w + lx)];
-            if (a) canvas.put(rect_.x + lx, rect_.y + ly, lineChar(a), colors::White, colors::Black);
+            if (!a) continue;
+            char32_t ch = lineChar(a);
+            Cell cell{ch, static_cast<std::uint8_t>(charWidth(ch)), colors::White, colors::Black};
+            Point at{rect_.x + lx, rect_.y + ly};
+            LineRun* last = lineRuns_.empty() ? nullptr : &lineRuns_.back();
+            if (!last || last->at.y != at.y ||
+                last->at.x + static_cast<int>(last->cells.size()) != at.x) {
+                last = &lineRuns_.emplace_back(LineRun{at, {}});
+            }
+            last->cells.push_back(cell);
         }
     }
 }
 
 void Grid::draw(Canvas& canvas) const {
-    if (lines_) drawLines(canvas);
+    if (lines_) {
+        for (const LineRun& run : lineRuns_) canvas.putCells(run.at.x, run.at.y, run.cells);
+    }
     for (const Item& item : items_) item.widget->draw(canvas);
 }
 

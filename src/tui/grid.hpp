@@ -29,12 +29,21 @@ private:
         int row, column, rowSpan, columnSpan;
         bool focusMark;
     };
+    // Line cells side by side on one line, ready to copy.
+    struct LineRun {
+        Point at;
+        std::vector<Cell> cells;
+    };
     std::vector<int> sizes(const std::vector<int>& requested, int count, int space) const;
-    void drawLines(Canvas& canvas) const;
+    void placeLines();
 
     std::vector<int> columns_;
     std::vector<Item> items_;
     bool lines_ = false;
+    // The lines follow from the widgets' rectangles alone, so they are worked out again only
+    // when a layout moves something.
+    std::vector<LineRun> lineRuns_;
+    std::vector<Rect> linesFor_;  // the grid's rectangle, then each item's, when last worked out
 };
 
 }  // namespace mixer::tui

@@ -15,7 +15,7 @@ namespace mixer::tui {
 inline constexpr int EscapeWaitMs = 50;
 
 class InputDecoder {
-  public:
+public:
     // Decodes as much of `bytes` (appended to what is pending) as is complete.
     std::vector<Event> feed(std::string_view bytes);
     // Whether an incomplete sequence is pending; the caller then waits EscapeWaitMs for more
@@ -25,7 +25,7 @@ class InputDecoder {
     // sequence is dropped.
     std::vector<Event> expire();
 
-  private:
+private:
     // One byte at a time through the states of the ECMA-48 sequence grammar, so memory stays
     // bounded and the split of the input into chunks cannot matter.
     enum class State : std::uint8_t {

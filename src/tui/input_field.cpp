@@ -1,5 +1,5 @@
-// A single-line text field with an acceptance rule, an insertion point and sideways scroll.
-// Work per key is bounded by the field's width, not the text's length, so long pastes stay fast.
+// A single-line text field with an acceptance rule, an insertion point and sideways scroll. With
+// a rule that scans, a key's work does not grow with the text before it: long pastes stay fast.
 #include "tui/input_field.hpp"
 
 #include "tui/text.hpp"
@@ -7,7 +7,9 @@
 namespace mixer::tui {
 namespace {
 
-bool isContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool isContinuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
 char32_t decodeAt(std::string_view text, std::size_t at) {
     auto first = static_cast<unsigned char>(text[at]);
@@ -18,11 +20,18 @@ char32_t decodeAt(std::string_view text, std::size_t at) {
     return one.empty() ? U' ' : one[0];
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 }  // namespace
 
+void InputField::setAcceptRule(AcceptRule rule) {
+    check_ = rule ? std::make_unique<PlainCheck>(std::move(rule)) : nullptr;
+}
+
 void InputField::setText(std::string_view text) {
+    if (check_) check_->changedFrom(0);
     text_.assign(text);
     cursor_ = text_.size();
     scroll_ = 0;
@@ -89,7 +98,7 @@ void InputField::insert(char32_t ch) {
     std::string bytes;
     appendUtf8(bytes, ch);
     text_.insert(cursor_, bytes);
-    if (accept_ && !accept_(text_)) {
+    if (check_ && !check_->accepts(text_, cursor_, bytes.size())) {
         text_.erase(cursor_, bytes.size());
         return;
     }
@@ -98,6 +107,7 @@ void InputField::insert(char32_t ch) {
 
 void InputField::erase(std::size_t from, std::size_t to) {
     if (from >= to) return;
+    if (check_) check_->changedFrom(from);
     text_.erase(from, to - from);
     if (cursor_ >= to) {
         cursor_ -= to - from;
@@ -128,39 +138,81 @@ bool InputField::onKey(const KeyEvent& key) {
         case Key::Rune:
             if (alt) {
                 switch (key.rune) {
-                    case U'b': moveTo(wordLeft()); return true;
-                    case U'f': moveTo(wordRight()); return true;
-                    case U'a': moveTo(0); return true;
-                    case U'e': moveTo(text_.size()); return true;
-                    default: break;
+                    case U'b':
+                        moveTo(wordLeft());
+                        return true;
+                    case U'f':
+                        moveTo(wordRight());
+                        return true;
+                    case U'a':
+                        moveTo(0);
+                        return true;
+                    case U'e':
+                        moveTo(text_.size());
+                        return true;
+                    default:
+                        break;
                 }
             }
             insert(key.rune);
             return true;
         case Key::Control:
             switch (key.rune) {
-                case 0x01: moveTo(0); return true;                        // Ctrl-A
-                case 0x02: moveTo(previous(cursor_)); return true;        // Ctrl-B
-                case 0x04: erase(cursor_, next(cursor_)); return true;    // Ctrl-D
-                case 0x05: moveTo(text_.size()); return true;             // Ctrl-E
-                case 0x06: moveTo(next(cursor_)); return true;            // Ctrl-F
-                case 0x08: erase(previous(cursor_), cursor_); return true;  // Ctrl-H
-                case 0x0B: erase(cursor_, text_.size()); return true;     // Ctrl-K
-                case 0x15: erase(0, text_.size()); return true;           // Ctrl-U
-                case 0x17: erase(0, cursor_); return true;                // Ctrl-W
-                default: return false;
+                case 0x01:
+                    moveTo(0);
+                    return true;  // Ctrl-A
+                case 0x02:
+                    moveTo(previous(cursor_));
+                    return true;  // Ctrl-B
+                case 0x04:
+                    erase(cursor_, next(cursor_));
+                    return true;  // Ctrl-D
+                case 0x05:
+                    moveTo(text_.size());
+                    return true;  // Ctrl-E
+                case 0x06:
+                    moveTo(next(cursor_));
+                    return true;  // Ctrl-F
+                case 0x08:
+                    erase(previous(cursor_), cursor_);
+                    return true;  // Ctrl-H
+                case 0x0B:
+                    erase(cursor_, text_.size());
+                    return true;  // Ctrl-K
+                case 0x15:
+                    erase(0, text_.size());
+                    return true;  // Ctrl-U
+                case 0x17:
+                    erase(0, cursor_);
+                    return true;  // Ctrl-W
+                default:
+                    return false;
             }
-        case Key::Left: moveTo(alt ? wordLeft() : previous(cursor_)); return true;
-        case Key::Right: moveTo(alt ? wordRight() : next(cursor_)); return true;
-        case Key::Home: moveTo(0); return true;
-        case Key::End: moveTo(text_.size()); return true;
-        case Key::Backspace: erase(previous(cursor_), cursor_); return true;
-        case Key::Delete: erase(cursor_, next(cursor_)); return true;
+        case Key::Left:
+            moveTo(alt ? wordLeft() : previous(cursor_));
+            return true;
+        case Key::Right:
+            moveTo(alt ? wordRight() : next(cursor_));
+            return true;
+        case Key::Home:
+            moveTo(0);
+            return true;
+        case Key::End:
+            moveTo(text_.size());
+            return true;
+        case Key::Backspace:
+            erase(previous(cursor_), cursor_);
+            return true;
+        case Key::Delete:
+            erase(cursor_, next(cursor_));
+            return true;
         case Key::Enter:
         case Key::Escape:
         case Key::Up:
-        case Key::Down: return true;
-        default: return false;
+        case Key::Down:
+            return true;
+        default:
+            return false;
     }
 }
 

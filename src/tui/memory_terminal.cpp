@@ -25,7 +25,9 @@ std::optional<std::string> MemoryTerminal::open(bool mouse) {
     return std::nullopt;
 }
 
-void MemoryTerminal::close() { closed_ = true; }
+void MemoryTerminal::close() {
+    closed_ = true;
+}
 
 void MemoryTerminal::present(const Canvas& frame) {
     frame_ = frame;

@@ -13,7 +13,7 @@
 namespace mixer::tui {
 
 class MessageDialog : public Widget {
-  public:
+public:
     // Receives the chosen button's index (in the order given) and label, or -1 and an empty
     // label when the dialog is cancelled.
     using DoneAction = std::function<void(int index, std::string_view label)>;
@@ -42,7 +42,7 @@ class MessageDialog : public Widget {
     const std::vector<std::string>& lines() const { return lines_; }
     Rect buttonRect(int index) const { return buttonRects_.at(static_cast<std::size_t>(index)); }
 
-  private:
+private:
     void placeButtons(int contentLeft, int contentWidth, int y);
     void drawBorder(Canvas& canvas) const;
     void moveFocus(int step);

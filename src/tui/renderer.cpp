@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "tui/text.hpp"
@@ -211,6 +212,7 @@ std::string Renderer::hideCursor() {
 void Renderer::forget() {
     pen_.reset();
     cursor_.reset();
+    endOfLine_.reset();
     cursorVisible_.reset();
     screenBlank_ = false;
 }
@@ -220,19 +222,30 @@ void Renderer::appendFrame(const Canvas* previous, const Canvas& next, std::stri
         previous = nullptr;
     }
     if (!previous && !screenBlank_) appendClear(out);
-    for (int y = 0; y < next.height(); ++y) {
-        for (int x = 0; x < next.width(); ++x) {
+    const int width = next.width();
+    for (int y = 0; y < next.height() && width > 0; ++y) {
+        const Cell* row = &next.at(0, y);
+        // Most lines of most frames are as they were.
+        if (previous && std::memcmp(row, &previous->at(0, y),
+                                    sizeof(Cell) * static_cast<std::size_t>(width)) == 0) {
+            continue;
+        }
+        for (int x = 0; x < width; ++x) {
             if (!needsDrawing(previous, next, x, y)) continue;
-            const Cell& cell = next.at(x, y);
+            const Cell& cell = row[x];
             moveTo(next, {x, y}, out);
             setPen(cell, out);
             appendUtf8(out, cell.ch);
             screenBlank_ = false;
-            // Writing into the last column leaves the terminal waiting to wrap; where the
-            // cursor then stands differs between terminals.
+            // Writing into the last column leaves the terminal waiting to wrap: the column the
+            // cursor then reports differs between terminals, but it is still on this line (as
+            // the bottom-right corner, drawn without scrolling, relies on too).
             int after = x + cell.width;
             if (after >= next.width()) {
                 cursor_.reset();
+                // A carriage return ends that wait, but some terminals only clear it when the
+                // return moves the cursor: not when the character written began in column 0.
+                endOfLine_ = x > 0 ? std::optional<int>(y) : std::nullopt;
             } else {
                 cursor_ = Point{after, y};
             }
@@ -257,9 +270,11 @@ bool Renderer::needsDrawing(const Canvas* previous, const Canvas& next, int x, i
     const Cell& cell = next.at(x, y);
     // The right half of a double-width character is drawn with its left half.
     if (cell.width == 0) return false;
-    if (!previous) return !isBlank(cell) || ink(cell.bg) != Ink{};
+    // Only the default colours map to the default ink.
+    if (!previous) return !isBlank(cell) || cell.bg.kind != Color::Kind::Default;
     // An unchanged left half implies an unchanged right half: the canvas keeps them paired.
-    return !sameLook(previous->at(x, y), cell);
+    const Cell& before = previous->at(x, y);
+    return !(before == cell) && !sameLook(before, cell);
 }
 
 void Renderer::appendClear(std::string& out) {
@@ -267,14 +282,22 @@ void Renderer::appendClear(std::string& out) {
     if (pen_ != Pen{}) out += "\x1b[m";
     out += "\x1b[H\x1b[2J";
     pen_ = Pen{};
+    penFg_ = penBg_ = colors::Default;
     cursor_ = Point{0, 0};
+    endOfLine_.reset();
     screenBlank_ = true;
 }
 
 void Renderer::moveTo(const Canvas& next, Point target, std::string& out) {
     if (cursor_ == target) return;
     std::string best = absoluteMove(target);
-    if (cursor_) {
+    if (!cursor_ && endOfLine_ && target.y != *endOfLine_) {
+        // Painting goes on at a line further down: a carriage return ends the wait to wrap and
+        // takes the cursor to the line's start, from where it moves like any other.
+        std::string relative = "\r" + verticalMove(*endOfLine_, target.y);
+        if (target.x > 0) relative += horizontalMove(next, target.y, 0, target.x);
+        if (relative.size() < best.size()) best = std::move(relative);
+    } else if (cursor_) {
         std::string vertical = verticalMove(cursor_->y, target.y);
         std::string horizontal = horizontalMove(next, target.y, cursor_->x, target.x);
         std::string relative;
@@ -288,6 +311,7 @@ void Renderer::moveTo(const Canvas& next, Point target, std::string& out) {
     }
     out += best;
     cursor_ = target;
+    endOfLine_.reset();
 }
 
 std::string Renderer::horizontalMove(const Canvas& next, int y, int from, int to) const {
@@ -324,9 +348,15 @@ bool Renderer::appendReprint(const Canvas& next, int y, int from, int to, std::s
 }
 
 void Renderer::setPen(const Cell& cell, std::string& out) {
+    const bool blank = isBlank(cell);
+    // Neighbouring cells mostly share their colours; then the pen is right without mapping them.
+    if (pen_ && cell.bg == penBg_ && (blank || cell.fg == penFg_)) return;
     Pen want{ink(cell.fg), ink(cell.bg)};
     // A blank keeps whatever foreground is set, since it does not show.
-    if (isBlank(cell)) want.fg = pen_ ? pen_->fg : Ink{};
+    const Color fg = blank ? (pen_ ? penFg_ : colors::Default) : cell.fg;
+    if (blank) want.fg = pen_ ? pen_->fg : Ink{};
+    penFg_ = fg;
+    penBg_ = cell.bg;
     if (pen_ == want) return;
     if (want == Pen{}) {
         out += "\x1b[m";

@@ -24,7 +24,7 @@ std::uint8_t nearestIndexed256(std::uint8_t r, std::uint8_t g, std::uint8_t b);
 std::uint8_t nearestBasic16(std::uint8_t r, std::uint8_t g, std::uint8_t b);
 
 class Renderer {
-  public:
+public:
     explicit Renderer(ColorMode mode) : mode_(mode) {}
 
     ColorMode colorMode() const { return mode_; }
@@ -51,7 +51,7 @@ class Renderer {
     };
     Ink ink(Color color) const;
 
-  private:
+private:
     struct Pen {
         Ink fg;
         Ink bg;
@@ -70,7 +70,10 @@ class Renderer {
     ColorMode mode_;
     // What the terminal is known to hold; empty where it is not known.
     std::optional<Pen> pen_;
+    Color penFg_, penBg_;  // the cell colours the pen was last set from, while it is known
     std::optional<Point> cursor_;
+    // With the cursor's column unknown after the last column of this line was written.
+    std::optional<int> endOfLine_;
     std::optional<bool> cursorVisible_;
     bool screenBlank_ = false;
 };

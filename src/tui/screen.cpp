@@ -6,7 +6,9 @@ namespace {
 
 constexpr char32_t CtrlC = 3;
 
-bool isCtrlC(const KeyEvent& key) { return key.key == Key::Control && key.rune == CtrlC; }
+bool isCtrlC(const KeyEvent& key) {
+    return key.key == Key::Control && key.rune == CtrlC;
+}
 
 }  // namespace
 
@@ -29,6 +31,10 @@ std::optional<std::string> Screen::run() {
         terminal_.reset();
         return error;
     }
+    watcher_ = dynamic_cast<ScreenWatcher*>(terminal_.get());
+    // Asked once here and at each size change, not at every frame: for the tty it is a system
+    // call, and the size changes only with the signal that brings the Resize.
+    size_ = terminal_->size();
     running_ = true;
     redraw();
     std::optional<std::string> failure;
@@ -38,18 +44,13 @@ std::optional<std::string> Screen::run() {
         TerminalInput input = terminal_->wait(timeout);
         switch (input.kind) {
             case TerminalInput::Kind::Bytes:
-                for (const Event& event : decoder_.feed(input.bytes)) {
-                    if (!running_) break;
-                    handle(event, terminal_->now());
-                }
+                handleAll(decoder_.feed(input.bytes));
                 break;
             case TerminalInput::Kind::Timeout:
-                for (const Event& event : decoder_.expire()) {
-                    if (!running_) break;
-                    handle(event, terminal_->now());
-                }
+                handleAll(decoder_.expire());
                 break;
             case TerminalInput::Kind::Resize:
+                size_ = terminal_->size();
                 redraw();
                 break;
             case TerminalInput::Kind::Closed:
@@ -59,8 +60,25 @@ std::optional<std::string> Screen::run() {
         }
     }
     terminal_->close();
+    watcher_ = nullptr;
     terminal_.reset();
     return failure;
+}
+
+// Events that arrived together (a paste, keys typed ahead) are handled one by one and drawn
+// once: their frames would all go to the terminal in one write before the next wait, where it
+// could only ever show the last.
+void Screen::handleAll(const std::vector<Event>& events) {
+    for (const Event& event : events) {
+        if (!running_) break;
+        dispatch(event);
+    }
+    if (redrawDue_) redraw();
+}
+
+void Screen::dispatch(const Event& event) {
+    handle(event, terminal_->now());
+    if (watcher_) watcher_->handled(*this, event);
 }
 
 void Screen::handle(const Event& event, Clock::time_point now) {
@@ -76,7 +94,7 @@ void Screen::handleKey(const KeyEvent& key) {
     if (capture_) {
         std::optional<KeyEvent> result = capture_(key);
         if (!result) {
-            redraw();
+            redrawDue_ = true;
             return;
         }
         passed = *result;
@@ -86,7 +104,7 @@ void Screen::handleKey(const KeyEvent& key) {
         return;
     }
     if (focus_) focus_->onKey(passed);
-    redraw();
+    redrawDue_ = true;
 }
 
 void Screen::handleMouse(const MouseEvent& mouse, Clock::time_point now) {
@@ -94,7 +112,7 @@ void Screen::handleMouse(const MouseEvent& mouse, Clock::time_point now) {
     bool left = mouse.button == MouseButton::Left;
     if (mouse.action == MouseAction::Press) {
         if (left) press_ = mouse;
-        redraw();
+        redrawDue_ = true;
         return;
     }
     if (mouse.action != MouseAction::Release) return;
@@ -114,12 +132,13 @@ void Screen::handleMouse(const MouseEvent& mouse, Clock::time_point now) {
             }
         }
     }
-    redraw();
+    redrawDue_ = true;
 }
 
 void Screen::redraw() {
+    redrawDue_ = false;
     if (!terminal_) return;
-    Size size = terminal_->size();
+    const Size size = size_;
     if (canvas_.width() != size.width || canvas_.height() != size.height) {
         canvas_ = Canvas(size.width, size.height);
     } else {

@@ -16,6 +16,16 @@ namespace mixer::tui {
 
 inline constexpr auto DoubleClickInterval = std::chrono::milliseconds(500);
 
+class Screen;
+
+// A terminal that also implements this is shown every event its screen run handles, with the
+// screen as the event left it: how a fuzzer checks the widgets of a form built out of its reach.
+class ScreenWatcher {
+public:
+    virtual ~ScreenWatcher() = default;
+    virtual void handled(const Screen& screen, const Event& event) = 0;
+};
+
 class Screen {
 public:
     // Sees every key before the loop and the focused widget; returns the key to pass on.
@@ -38,6 +48,7 @@ public:
     void setRoot(Widget& root) { root_ = &root; }
     void setFocus(Widget* widget);
     Widget* focus() const { return focus_; }
+    const std::vector<std::unique_ptr<Widget>>& widgets() const { return widgets_; }
     void setInputCapture(KeyCapture capture) { capture_ = std::move(capture); }
     void enableMouse(bool on) { mouse_ = on; }
     // Ends the loop once the current event has been handled; callable from any handler.
@@ -47,23 +58,29 @@ public:
     // started or goes away.
     std::optional<std::string> run();
 
-    // One event, as the loop handles it; exposed for tests and benchmarks.
+    // One event, as the loop handles it; exposed for tests and benchmarks. The loop draws the
+    // screen once it has handled the events that arrived together.
     void handle(const Event& event, Clock::time_point now);
 
 private:
     void handleKey(const KeyEvent& key);
     void handleMouse(const MouseEvent& mouse, Clock::time_point now);
+    void handleAll(const std::vector<Event>& events);
+    void dispatch(const Event& event);
     void redraw();
 
     TerminalFactory factory_;
     std::unique_ptr<Terminal> terminal_;
+    ScreenWatcher* watcher_ = nullptr;  // the terminal, when it watches
     std::vector<std::unique_ptr<Widget>> widgets_;
     Widget* root_ = nullptr;
     Widget* focus_ = nullptr;
     KeyCapture capture_;
     bool mouse_ = false;
     bool running_ = false;
+    bool redrawDue_ = false;  // a handled event may have changed what the screen shows
     InputDecoder decoder_;
+    Size size_;  // the terminal's, as of the start or the last size change
     Canvas canvas_;
 
     // Click tracking: a press remembered until its release, and the time of the last click.

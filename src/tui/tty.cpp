@@ -1,5 +1,5 @@
-// The controlling terminal: raw mode, screen and mouse modes, size changes through SIGWINCH and
-// a self-pipe, and every mode given back on close.
+// The controlling terminal: raw mode, screen and mouse modes, size changes and continues through
+// a self-pipe, and every mode given back on close or by the signal handlers.
 #include "tui/tty.hpp"
 
 #include <fcntl.h>
@@ -7,7 +7,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -16,32 +16,17 @@ namespace mixer::tui {
 
 namespace {
 
-constexpr Size FallbackSize{80, 25};
 constexpr std::size_t ReadChunk = 4096;
 
 constexpr const char* MouseOn = "\x1b[?1000h\x1b[?1006h";  // press/release, SGR coordinates
 constexpr const char* MouseOff = "\x1b[?1006l\x1b[?1000l";
 
-// The one global: where the SIGWINCH handler signals a size change. A screen run owns it
-// while its terminal is open.
-std::atomic<int> resizeSignalFd{-1};
-static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free fd");
-
-void onResizeSignal(int) {
-    int savedErrno = errno;
-    int fd = resizeSignalFd.load();
-    char byte = 0;
-    // The pipe is non-blocking: when full, a size change is already pending anyway.
-    if (fd >= 0 && ::write(fd, &byte, 1) < 0) {
-    }
-    errno = savedErrno;
-}
-
 std::string errorText(const std::string& call, int error) {
     return call + ": " + std::error_code(error, std::generic_category()).message();
 }
 
-// The same settings as cfmakeraw: bytes pass untouched both ways, Ctrl-C and Ctrl-S included.
+// The same settings as cfmakeraw: bytes pass untouched both ways, Ctrl-C, Ctrl-Z and Ctrl-S
+// included.
 termios rawMode(termios t) {
     t.c_iflag &=
         ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
@@ -70,34 +55,26 @@ std::optional<std::string> Tty::open(bool mouse) {
         return std::optional<std::string>(std::move(text));
     };
 
-    fd_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    // Non-blocking, so that a stuck terminal cannot hold up a signal handler giving it back;
+    // the writes of the event loop wait for room themselves.
+    fd_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0) return fail(errorText("open " + path_, errno));
     if (tcgetattr(fd_, &restore_.saved) != 0) return fail(errorText("tcgetattr", errno));
-
-    if (pipe2(resizePipe_, O_CLOEXEC | O_NONBLOCK) != 0) return fail(errorText("pipe", errno));
-    int none = -1;
-    if (!resizeSignalFd.compare_exchange_strong(none, resizePipe_[1])) {
-        return fail("SIGWINCH: another terminal is open");
-    }
-    ownsResizeBridge_ = true;
-    struct sigaction action {};
-    action.sa_handler = onResizeSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    if (sigaction(SIGWINCH, &action, &previousHandler_) != 0) {
-        return fail(errorText("sigaction SIGWINCH", errno));
-    }
-    handlerInstalled_ = true;
-
-    termios raw = rawMode(restore_.saved);
-    if (tcsetattr(fd_, TCSANOW, &raw) != 0) return fail(errorText("tcsetattr", errno));
-    rawMode_ = true;
+    if (pipe2(wakePipe_, O_CLOEXEC | O_NONBLOCK) != 0) return fail(errorText("pipe", errno));
 
     // Each mode switched on has its undo in the reset bytes, replayed in reverse order.
     restore_.fd = fd_;
+    restore_.raw = rawMode(restore_.saved);
     restore_.resetBytes = "\x1b[m\x1b[?25h";
     if (mouse) restore_.resetBytes += MouseOff;
     restore_.resetBytes += "\x1b[2J\x1b[H";
+    restore_.takeBytes = renderer_.hideCursor();
+    if (mouse) restore_.takeBytes += MouseOn;
+    renderer_.forget();
+
+    // From here on every way out gives the terminal back.
+    if (auto error = signals_.attach(restore_, wakePipe_[1])) return fail(std::move(*error));
+    if (tcsetattr(fd_, TCSANOW, &restore_.raw) != 0) return fail(errorText("tcsetattr", errno));
 
     // The normal screen, not the alternate one: what is left behind must be the blank screen.
     pending_ = renderer_.hideCursor() + renderer_.clearScreen();
@@ -113,43 +90,27 @@ void Tty::close() {
 }
 
 void Tty::release() {
-    if (rawMode_) {
-        // Frames not yet sent are dropped: the screen is cleared anyway.
-        pending_.clear();
-        writeAll(restore_.resetBytes);
-        // Input still queued (a late mouse report, say) must not reach the shell.
-        tcflush(fd_, TCIFLUSH);
-        tcsetattr(fd_, TCSANOW, &restore_.saved);
-        rawMode_ = false;
-    }
+    // Frames not yet sent are dropped: the screen is cleared anyway.
+    pending_.clear();
+    signals_.release();
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
     }
-    // The handler goes before the pipe it writes to.
-    if (handlerInstalled_) {
-        sigaction(SIGWINCH, &previousHandler_, nullptr);
-        handlerInstalled_ = false;
-    }
-    if (ownsResizeBridge_) {
-        resizeSignalFd.store(-1);
-        ownsResizeBridge_ = false;
-    }
-    for (int& end : resizePipe_) {
+    for (int& end : wakePipe_) {
         if (end >= 0) ::close(end);
         end = -1;
     }
     opened_ = false;
     restore_ = TtyRestore{};
     shown_.reset();
-    pending_.clear();
     renderer_.forget();
 }
 
 Size Tty::size() {
     winsize ws{};
     if (fd_ >= 0 && ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
-        return {ws.ws_col, ws.ws_row};
+        return {std::min<int>(ws.ws_col, MaxSize.width), std::min<int>(ws.ws_row, MaxSize.height)};
     }
     return FallbackSize;
 }
@@ -168,6 +129,12 @@ TerminalInput Tty::closedBy(std::string error) {
 TerminalInput Tty::wait(std::optional<std::chrono::milliseconds> timeout) {
     if (!opened_) return {TerminalInput::Kind::Closed, {}, "terminal not open"};
     if (closedError_) return {TerminalInput::Kind::Closed, {}, *closedError_};
+    if (!signals_.taken()) {
+        // Given back for a stop: nothing is drawn until the continue, which repaints in full.
+        pending_.clear();
+        shown_.reset();
+        renderer_.forget();
+    }
     // Every frame presented since the last wait goes out in one write.
     if (!pending_.empty()) {
         if (auto error = writeAll(pending_)) return closedBy(std::move(*error));
@@ -181,7 +148,7 @@ TerminalInput Tty::wait(std::optional<std::chrono::milliseconds> timeout) {
             auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
             waitMs = left.count() > 0 ? static_cast<int>(left.count()) : 0;
         }
-        pollfd fds[2] = {{fd_, POLLIN, 0}, {resizePipe_[0], POLLIN, 0}};
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
         int ready = poll(fds, 2, waitMs);
         if (ready < 0) {
             if (errno == EINTR) continue;
@@ -189,10 +156,12 @@ TerminalInput Tty::wait(std::optional<std::chrono::milliseconds> timeout) {
         }
         if (ready == 0) return {TerminalInput::Kind::Timeout, {}, {}};
         if (fds[1].revents & POLLIN) {
+            // However many signals came, one repaint answers them all.
             char drain[64];
-            while (::read(resizePipe_[0], drain, sizeof drain) > 0) {
+            while (::read(wakePipe_[0], drain, sizeof drain) > 0) {
             }
-            // A resize may move the cursor and reflow the screen: assume nothing about either.
+            // A resize may move the cursor and reflow the screen, and whoever had the terminal
+            // during a stop may have drawn anything: assume nothing about either.
             shown_.reset();
             renderer_.forget();
             return {TerminalInput::Kind::Resize, {}, {}};
@@ -206,6 +175,8 @@ TerminalInput Tty::wait(std::optional<std::chrono::milliseconds> timeout) {
             return {
                 TerminalInput::Kind::Bytes, std::string(buffer, static_cast<std::size_t>(got)), {}};
         }
+        // A hung-up terminal reads as the end of file or EIO, and polls as such for ever after:
+        // end here rather than poll again.
         if (got == 0) return closedBy("read " + path_ + ": end of file");
         if ((errno == EINTR || errno == EAGAIN) && !(events & (POLLHUP | POLLERR))) continue;
         return closedBy(errorText("read " + path_, errno));
@@ -222,6 +193,7 @@ std::optional<std::string> Tty::writeAll(const std::string& bytes) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // The terminal is slow to take output (a flaky link): wait for room.
             pollfd out{fd_, POLLOUT, 0};
             if (poll(&out, 1, -1) < 0 && errno != EINTR) return errorText("poll " + path_, errno);
             if (out.revents & (POLLERR | POLLHUP | POLLNVAL)) {

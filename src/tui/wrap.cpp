@@ -43,7 +43,7 @@ std::string lineText(std::u32string_view text, std::size_t begin, std::size_t en
 }
 
 class Wrapper {
-  public:
+public:
     Wrapper(std::u32string_view text, int width) : text_(text), width_(width) {}
 
     std::vector<std::string> run() {
@@ -64,7 +64,7 @@ class Wrapper {
         return std::move(lines_);
     }
 
-  private:
+private:
     // A place since the line began where it may end: the line keeps the characters before
     // `end`, the next one begins at `resume`; `resumeColumns` counts the columns from the start
     // of the line to `resume`.

@@ -135,7 +135,7 @@ TEST(AreYouSure, StaysCentredWhenTheTerminalGrows) {
 // Says on stderr, as the terminal is given back, what the screen showed inside the dialog's
 // border, line by line: a death test sees only the exit status and the output of the process.
 class ReportingTerminal : public MemoryTerminal {
-  public:
+public:
     void close() override {
         MemoryTerminal::close();
         test::ScreenPicture seen = test::fromCanvas(lastFrame());
@@ -148,7 +148,7 @@ class ReportingTerminal : public MemoryTerminal {
         [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, report.data(), report.size());
     }
 
-  private:
+private:
     // The line without the dialog's sides and the blanks around; empty for a border line.
     static std::string withoutBorder(std::string line) {
         if (line.find("═") != std::string::npos) return "";

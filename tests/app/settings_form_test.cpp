@@ -17,7 +17,9 @@ using tui::Color;
 using tui::MemoryTerminal;
 
 MemoryTerminal* active = nullptr;
-std::unique_ptr<tui::Terminal> activeTerminal() { return tui::borrowTerminal(*active); }
+std::unique_ptr<tui::Terminal> activeTerminal() {
+    return tui::borrowTerminal(*active);
+}
 
 struct FormRun {
     FormChoice choice;
@@ -44,13 +46,17 @@ std::string repeat(std::string_view s, int n) {
 // plain one.
 void click(MemoryTerminal& t, int x, int y) {
     std::string at = std::to_string(x + 1) + ";" + std::to_string(y + 1);
-    t.type("\x1b[<0;" + at + "M").type("\x1b[<0;" + at + "m").advance(std::chrono::milliseconds(600));
+    t.type("\x1b[<0;" + at + "M")
+        .type("\x1b[<0;" + at + "m")
+        .advance(std::chrono::milliseconds(600));
 }
 
 const std::string Tab = "\t", Backtab = "\x1b[Z", CtrlC = "\x03";
 const Color QuitFocused = Color::rgb(255, 0, 0);
 
-Settings defaults() { return getSettings().first; }
+Settings defaults() {
+    return getSettings().first;
+}
 
 TEST(FormFocusCycle, TabsAndBacktab) {
     struct Case {
@@ -70,8 +76,8 @@ TEST(FormFocusCycle, TabsAndBacktab) {
         {"33 Tabs and Enter ask for factory defaults", repeat(Tab, 33) + "\r",
          ChoiceFactoryDefaults, nullptr},
         {"Backtab twice and Enter apply", Backtab + Backtab + "\r", ChoiceApply, nullptr},
-        {"Ctrl+Tab, Alt+Tab and Ctrl+Shift+Tab move nothing",
-         "\x1b[9;5u\x1b\t\x1b[1;6Z " + CtrlC, ChoiceQuit, autoClosingToggled},
+        {"Ctrl+Tab, Alt+Tab and Ctrl+Shift+Tab move nothing", "\x1b[9;5u\x1b\t\x1b[1;6Z " + CtrlC,
+         ChoiceQuit, autoClosingToggled},
         {"Space on a button does nothing", Backtab + " " + CtrlC, ChoiceQuit, quitFocused},
     };
     for (const Case& c : cases) {
@@ -86,7 +92,10 @@ TEST(FormFocusCycle, ClickDoesNotMoveTheCycle) {
     // After a click on the load timeout field, Tab goes on from index 0 to the measure time field.
     FormRun run = runForm(defaults(), [](MemoryTerminal& t) {
         click(t, 33, 6);
-        t.type(Tab + "\x15" "7" + CtrlC);
+        t.type(Tab +
+               "\x15"
+               "7" +
+               CtrlC);
     });
     EXPECT_EQ(run.settings.measureTime, 70);
     EXPECT_EQ(run.settings.loadTimeout, 45);
@@ -103,9 +112,17 @@ TEST(FormKeys, QuitLetters) {
         {"q in a field closes and is refused there", Tab + "q", ChoiceQuit, 35},
         {"Q on the checkbox closes", "Q", ChoiceQuit, 35},
         {"Alt-q closes", Tab + "\x1bq", ChoiceQuit, 35},
-        {"q after an edit returns the edit", Tab + "\x15" "4q", ChoiceQuit, 40},
+        {"q after an edit returns the edit",
+         Tab + "\x15"
+               "4q",
+         ChoiceQuit, 40},
         {"Ctrl-q leaves the form open", "\x11" + repeat(Tab, 34) + "\r", ChoiceApply, 35},
-        {"Ctrl-C after changes quits", Tab + "\x15" "9" + CtrlC, ChoiceQuit, 90},
+        {"Ctrl-C after changes quits",
+         Tab +
+             "\x15"
+             "9" +
+             CtrlC,
+         ChoiceQuit, 90},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -153,12 +170,12 @@ TEST(FormResult, ReadBack) {
          },
          [](const Settings& s) { EXPECT_EQ(s.autoClosing, 0); }},
         {"the click after a double click is plain again",
-         [](MemoryTerminal& t) {
-             t.type(repeat("\x1b[<0;32;3M\x1b[<0;32;3m", 3)).type(CtrlC);
-         },
+         [](MemoryTerminal& t) { t.type(repeat("\x1b[<0;32;3M\x1b[<0;32;3m", 3)).type(CtrlC); },
          [](const Settings& s) { EXPECT_EQ(s.autoClosing, 1); }},
         {"middle and right clicks do nothing",
-         [](MemoryTerminal& t) { t.type("\x1b[<1;32;3M\x1b[<1;32;3m\x1b[<2;32;3M\x1b[<2;32;3m" + CtrlC); },
+         [](MemoryTerminal& t) {
+             t.type("\x1b[<1;32;3M\x1b[<1;32;3m\x1b[<2;32;3M\x1b[<2;32;3m" + CtrlC);
+         },
          [](const Settings& s) { EXPECT_EQ(s.autoClosing, 1); }},
         {"press and release on different cells is no click",
          [](MemoryTerminal& t) { t.type("\x1b[<0;32;3M\x1b[<0;33;3m" + CtrlC); },
@@ -167,7 +184,10 @@ TEST(FormResult, ReadBack) {
          [](MemoryTerminal& t) {
              t.type(Tab);
              click(t, 5, 4);
-             t.type("\x15" " " + CtrlC);
+             t.type(
+                 "\x15"
+                 " " +
+                 CtrlC);
          },
          [](const Settings& s) {
              EXPECT_EQ(s.measureTime, 35);
@@ -216,14 +236,16 @@ TEST(FormResult, OddRecordsAreShownAndReadBackNormalised) {
 
 TEST(FormLook, FactoryDefaultsMatchTheGoldenScreen) {
     FormRun run = runForm(defaults(), [](MemoryTerminal& t) { t.type(CtrlC); });
-    test::ScreenPicture golden = test::loadPicture(std::string(MIXER_TEST_DATA) + "/form_80x25.txt",
-                                                   std::string(MIXER_TEST_DATA) + "/form_80x25.colours");
+    test::ScreenPicture golden =
+        test::loadPicture(std::string(MIXER_TEST_DATA) + "/form_80x25.txt",
+                          std::string(MIXER_TEST_DATA) + "/form_80x25.colours");
     EXPECT_TRUE(test::samePicture(golden, test::fromCanvas(run.frame)));
 }
 
 TEST(FormLook, LargerAndSmallerTerminals) {
-    test::ScreenPicture golden = test::loadPicture(std::string(MIXER_TEST_DATA) + "/form_80x25.txt",
-                                                   std::string(MIXER_TEST_DATA) + "/form_80x25.colours");
+    test::ScreenPicture golden =
+        test::loadPicture(std::string(MIXER_TEST_DATA) + "/form_80x25.txt",
+                          std::string(MIXER_TEST_DATA) + "/form_80x25.colours");
     for (tui::Size size : {tui::Size{100, 30}, tui::Size{60, 20}, tui::Size{1, 1}}) {
         SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
         MemoryTerminal terminal(size);

@@ -36,19 +36,15 @@ struct Way {
 
 TEST(FactoryDefaultsConfirmation, EveryAnswerEndsWithStatus0) {
     const Way ways[] = {
-        {"Enter on Yes", "\r"},
-        {"Tab and Enter on No", "\t\r"},
-        {"Escape", "\x1b"},
-        {"Ctrl-C", "\x03"},
-        {"click on Yes", "", 35, 13},
-        {"click on No", "", 43, 13},
+        {"Enter on Yes", "\r"}, {"Tab and Enter on No", "\t\r"}, {"Escape", "\x1b"},
+        {"Ctrl-C", "\x03"},     {"click on Yes", "", 35, 13},    {"click on No", "", 43, 13},
     };
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
         PtySession session({MIXER_BINARY});
         ASSERT_TRUE(session.started()) << session.error();
-        ASSERT_TRUE(session.waitFor([](const ScreenPicture& p) { return p.contains("Settings"); },
-                                    Wait));
+        ASSERT_TRUE(
+            session.waitFor([](const ScreenPicture& p) { return p.contains("Settings"); }, Wait));
         ASSERT_TRUE(session.send(ChooseFactoryDefaults));
         ASSERT_TRUE(session.waitFor(showsConfirmation, Wait)) << describe(session.picture());
         // The dialog: blue body, focused "Yes" black on white, "No" white on black.

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "support/fixtures.hpp"
 #include "support/pty_session.hpp"
 #include "support/screen_picture.hpp"
 
@@ -15,15 +16,7 @@ namespace {
 constexpr Timeout Wait{15000};
 
 ScreenPicture form() {
-    const std::string data = MIXER_TEST_DATA;
-    return loadPicture(data + "/form_80x25.txt", data + "/form_80x25.colours");
-}
-
-PtyOptions ofSize(int width, int height) {
-    PtyOptions options;
-    options.width = width;
-    options.height = height;
-    return options;
+    return goldenForm(MIXER_TEST_DATA);
 }
 
 // Fills the emulated screen with 'E's, as garbage left on the screen, so a test can see that

@@ -49,7 +49,7 @@ struct PtyOptions {
 // A program running in a pseudo-terminal whose output feeds a VirtualTerminal of the same size.
 // Every wait is bounded by its timeout; the program is killed when the session ends.
 class PtySession {
-  public:
+public:
     // Starts `argv` (argv[0] is the program's path); check `started()`.
     explicit PtySession(const std::vector<std::string>& argv, PtyOptions options = {});
     ~PtySession();
@@ -93,7 +93,7 @@ class PtySession {
     std::optional<termios> terminalModes() const;
     const termios& initialModes() const { return initialModes_; }
 
-  private:
+private:
     // Reads what is there, waiting up to `timeout` for something to arrive. Returns false
     // when there is nothing left to wait for.
     bool pump(Timeout timeout);

@@ -14,7 +14,7 @@ struct VTermScreen;
 namespace mixer::test {
 
 class VirtualTerminal {
-  public:
+public:
     VirtualTerminal(int width, int height);
     ~VirtualTerminal();
     VirtualTerminal(const VirtualTerminal&) = delete;
@@ -39,7 +39,7 @@ class VirtualTerminal {
     // a caller connected to a program passes these bytes on as the program's input.
     std::string takeReplies();
 
-  private:
+private:
     struct Callbacks;
 
     int width_;

@@ -44,30 +44,51 @@ TEST_P(FieldEditing, GivesTextAndCursor) {
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, FieldEditing,
-    testing::Values(
-        EditCase{"SignPointDigit", "", "-.5", "-.5", 3},
-        EditCase{"SecondPointRefused", "1.", ".", "1.", 2},
-        EditCase{"SecondPointAnywhereRefused", "1.5", "\x1b[H.", "1.5", 0},
-        EditCase{"ExponentAfterDigitRefused", "1", "e", "1", 1},
-        EditCase{"ExponentBetweenDigits", "15", "\x1b[De", "1e5", 2},
-        EditCase{"LetterRefused", "3.5", "x", "3.5", 3},
-        EditCase{"BackspaceLeavesNonNumber", "1e5", "\x7f", "1e", 2},
-        EditCase{"CtrlHIsBackspace", "3.5", "\x08", "3.", 2},
-        EditCase{"DeleteUnderCursor", "3.5", "\x1b[H\x1b[3~", ".5", 0},
-        EditCase{"CtrlDDeletes", "3.5", "\x01\x04", ".5", 0},
-        EditCase{"DeleteSignLeavesNumber", "-5", "\x1b[H\x1b[3~", "5", 0},
-        EditCase{"CtrlKToEnd", "12345", "\x1b[H\x1b[C\x0b", "1", 1},
-        EditCase{"CtrlUEverything", "12345", "\x1b[D\x15", "", 0},
-        EditCase{"CtrlWBeforeCursor", "12345", "\x1b[H\x06\x06\x17", "345", 0},
-        EditCase{"CtrlBAndCtrlE", "123", "\x02\x02" "0\x05" "9", "10239", 5},
-        EditCase{"AltWordMoves", "123", "\x1b" "b0\x1b" "f9", "01239", 5},
-        EditCase{"AltLeftRight", "123", "\x1b[1;3D" "0\x1b[1;3C" "9", "01239", 5},
-        EditCase{"AltStartEnd", "123", "\x1b" "a0\x1b" "e9", "01239", 5},
-        EditCase{"AltDigitInserted", "12", "\x1b" "5", "125", 3},
-        EditCase{"EndKey", "12", "\x1b[H\x1b[F" "3", "123", 3},
-        EditCase{"EnterEscapeUpDownNothing", "12", "\r\x1b[A\x1b[B", "12", 2},
-        EditCase{"LoneEscapeNothing", "12", "\x1b", "12", 2},
-        EditCase{"BlankRefused", "12", " ", "12", 2}),
+    testing::Values(EditCase{"SignPointDigit", "", "-.5", "-.5", 3},
+                    EditCase{"SecondPointRefused", "1.", ".", "1.", 2},
+                    EditCase{"SecondPointAnywhereRefused", "1.5", "\x1b[H.", "1.5", 0},
+                    EditCase{"ExponentAfterDigitRefused", "1", "e", "1", 1},
+                    EditCase{"ExponentBetweenDigits", "15", "\x1b[De", "1e5", 2},
+                    EditCase{"LetterRefused", "3.5", "x", "3.5", 3},
+                    EditCase{"BackspaceLeavesNonNumber", "1e5", "\x7f", "1e", 2},
+                    EditCase{"CtrlHIsBackspace", "3.5", "\x08", "3.", 2},
+                    EditCase{"DeleteUnderCursor", "3.5", "\x1b[H\x1b[3~", ".5", 0},
+                    EditCase{"CtrlDDeletes", "3.5", "\x01\x04", ".5", 0},
+                    EditCase{"DeleteSignLeavesNumber", "-5", "\x1b[H\x1b[3~", "5", 0},
+                    EditCase{"CtrlKToEnd", "12345", "\x1b[H\x1b[C\x0b", "1", 1},
+                    EditCase{"CtrlUEverything", "12345", "\x1b[D\x15", "", 0},
+                    EditCase{"CtrlWBeforeCursor", "12345", "\x1b[H\x06\x06\x17", "345", 0},
+                    EditCase{"CtrlBAndCtrlE", "123",
+                             "\x02\x02"
+                             "0\x05"
+                             "9",
+                             "10239", 5},
+                    EditCase{"AltWordMoves", "123",
+                             "\x1b"
+                             "b0\x1b"
+                             "f9",
+                             "01239", 5},
+                    EditCase{"AltLeftRight", "123",
+                             "\x1b[1;3D"
+                             "0\x1b[1;3C"
+                             "9",
+                             "01239", 5},
+                    EditCase{"AltStartEnd", "123",
+                             "\x1b"
+                             "a0\x1b"
+                             "e9",
+                             "01239", 5},
+                    EditCase{"AltDigitInserted", "12",
+                             "\x1b"
+                             "5",
+                             "125", 3},
+                    EditCase{"EndKey", "12",
+                             "\x1b[H\x1b[F"
+                             "3",
+                             "123", 3},
+                    EditCase{"EnterEscapeUpDownNothing", "12", "\r\x1b[A\x1b[B", "12", 2},
+                    EditCase{"LoneEscapeNothing", "12", "\x1b", "12", 2},
+                    EditCase{"BlankRefused", "12", " ", "12", 2}),
     [](const testing::TestParamInfo<EditCase>& info) { return info.param.name; });
 
 TEST(FieldScroll, KeepsInsertionPointInside) {

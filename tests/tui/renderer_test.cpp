@@ -252,7 +252,7 @@ TEST(ColorMapping, NearestPaletteEntries) {
 // --- Round trip through libvterm ---------------------------------------------------------
 
 class Emulator {
-  public:
+public:
     Emulator(int width, int height) : vt_(vterm_new(height, width), vterm_free) {
         vterm_set_utf8(vt_.get(), 1);
         screen_ = vterm_obtain_screen(vt_.get());
@@ -285,7 +285,7 @@ class Emulator {
         return out.str();
     }
 
-  private:
+private:
     static const VTermScreenCallbacks& callbacks() {
         static const VTermScreenCallbacks c = {
             .damage = nullptr,
@@ -422,6 +422,8 @@ TEST(RendererRoundTrip, RandomFramesReproduceCanvas) {
                     height = 1 + static_cast<int>(rng() % 5);
                     next = Canvas(width, height);
                     incremental.resize(width, height);
+                    // As the tty does: after a size change nothing on the screen is known.
+                    renderer.forget();
                 } else if (first) {
                     next = Canvas(width, height);
                 }

@@ -1,0 +1,69 @@
+// The process's signals while a terminal is taken over: size changes and continues wake the
+// event loop, fatal and stop signals give the terminal back before they take effect.
+#pragma once
+
+#include <signal.h>
+#include <termios.h>
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace mixer::tui {
+
+// What taking the terminal over and giving it back take, prepared in advance so that a signal
+// handler can replay either with write() and tcsetattr() alone.
+struct TtyRestore {
+    int fd = -1;
+    termios saved{};         // the modes found on opening, put back when giving the terminal back
+    termios raw{};           // the modes of a screen run, put back when continuing after a stop
+    std::string resetBytes;  // the undo of every mode switched on, in reverse order
+    std::string takeBytes;   // the modes switched on again after a stop: cursor hidden, mouse
+};
+
+// Holds the process's signals for one taken-over terminal; only one can at a time.
+//
+// - SIGWINCH wakes the event loop through a pipe.
+// - SIGTSTP from outside (Ctrl-Z is a plain key in raw mode) gives the terminal back, then stops
+//   the process as the default action would; SIGCONT takes the terminal again and wakes the
+//   loop for a full repaint.
+// - SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGABRT (std::terminate, failed assertions) and the crash
+//   signals give the terminal back, then end the process by the same signal, so the status a
+//   shell sees is unchanged.
+//
+// A stop or fatal signal whose disposition is not the default is left alone: one ignored under
+// nohup or in a background job stays ignored, one a sanitizer or debugger handles stays theirs.
+class SignalBridge {
+public:
+    SignalBridge() = default;
+    ~SignalBridge() { release(); }
+    SignalBridge(const SignalBridge&) = delete;
+    SignalBridge& operator=(const SignalBridge&) = delete;
+
+    // Claims the signals for `terminal`, which must stay where it is until release(); `wakeFd`
+    // is the write end of a non-blocking pipe. From here on the terminal counts as taken.
+    // Fails when another terminal holds the signals.
+    std::optional<std::string> attach(const TtyRestore& terminal, int wakeFd);
+    // Gives the terminal back unless a handler already has, and hands every signal back to the
+    // disposition it had before attach(). The terminal is given back at most once.
+    void release();
+    bool attached() const { return attached_; }
+    // Whether the terminal is the screen's now: not while it is given back for a stop.
+    bool taken() const { return state_.taken.load(); }
+
+    // Shared with the handlers: written before they can see it, then only through the flag.
+    struct State {
+        const TtyRestore* terminal = nullptr;
+        int wakeFd = -1;
+        std::atomic<bool> taken{false};
+    };
+
+private:
+    State state_;
+    bool attached_ = false;
+    std::vector<std::pair<int, struct sigaction>> previous_;
+};
+
+}  // namespace mixer::tui
