@@ -294,7 +294,8 @@ void Renderer::moveTo(const Canvas& next, Point target, std::string& out) {
     if (!cursor_ && endOfLine_ && target.y != *endOfLine_) {
         // Painting goes on at a line further down: a carriage return ends the wait to wrap and
         // takes the cursor to the line's start, from where it moves like any other.
-        std::string relative = "\r" + verticalMove(*endOfLine_, target.y);
+        std::string relative = "\r";
+        relative += verticalMove(*endOfLine_, target.y);
         if (target.x > 0) relative += horizontalMove(next, target.y, 0, target.x);
         if (relative.size() < best.size()) best = std::move(relative);
     } else if (cursor_) {
