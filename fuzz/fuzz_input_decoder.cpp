@@ -1,9 +1,11 @@
-// Fuzzes the input decoder: any bytes, in any chunking, decode to the same events, and no
-// event carries a control character as text.
+// Fuzzes the input decoder: any bytes, in any chunking, decode to the same events; no event
+// carries a control character as text; unknown sequences of any length yield nothing; a split
+// mouse report stays a mouse report.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -67,6 +69,35 @@ void check(const Event& event) {
     if (mouse.x < 0 || mouse.y < 0) std::abort();
 }
 
+// Sequences nobody asked for, whatever their parameters, are swallowed whole: no key, no text.
+void checkSwallowed(std::string_view bytes) {
+    std::string params, printable;
+    for (char c : bytes.substr(0, 4096)) {
+        params.push_back(static_cast<char>('0' + (static_cast<unsigned char>(c) % 16)));
+        printable.push_back(static_cast<char>(' ' + (static_cast<unsigned char>(c) % 95)));
+    }
+    for (const std::string& unknown :
+         {"\x1b[" + params + "y", "\x1b]" + printable + "\x07", "\x1bP" + printable + "\x1b\\",
+          "\x1b_" + printable + "\x1b\\"}) {
+        if (!decodeWhole(unknown).empty()) std::abort();
+    }
+}
+
+// A mouse report split anywhere and completed within the Escape wait is that report, never
+// an Escape key.
+void checkSplitMouse(std::string_view bytes) {
+    if (bytes.size() < 4) return;
+    auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const std::string report = "\x1b[<" + std::to_string(at(0) % 3) + ";" +
+                               std::to_string(1 + at(1)) + ";" + std::to_string(1 + at(2)) +
+                               (at(3) % 2 ? "M" : "m");
+    const std::size_t split = 1 + at(3) % (report.size() - 1);
+    InputDecoder decoder;
+    auto events = decoder.feed(report.substr(0, split));
+    append(events, decoder.feed(report.substr(split)));
+    if (events.size() != 1 || !std::holds_alternative<MouseEvent>(events[0])) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -74,5 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto whole = decodeWhole(bytes);
     if (decodeChunked(bytes) != whole) std::abort();
     for (const auto& event : whole) check(event);
+    checkSwallowed(bytes);
+    checkSplitMouse(bytes);
     return 0;
 }
