@@ -77,10 +77,9 @@ std::optional<std::string> Tty::open(bool mouse) {
     if (tcsetattr(fd_, TCSANOW, &restore_.raw) != 0) return fail(errorText("tcsetattr", errno));
 
     // The normal screen, not the alternate one: what is left behind must be the blank screen.
+    // The take-over goes out together with the first frame, in one write.
     pending_ = renderer_.hideCursor() + renderer_.clearScreen();
     if (mouse) pending_ += MouseOn;
-    if (auto error = writeAll(pending_)) return fail(std::move(*error));
-    pending_.clear();
     opened_ = true;
     return std::nullopt;
 }

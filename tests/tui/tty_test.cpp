@@ -97,6 +97,8 @@ TEST_F(PtyTest, OpenSetsRawModeAndCloseRestoresEverything) {
 
     Tty tty(path_, ColorMode::TrueColor);
     ASSERT_EQ(tty.open(true), std::nullopt);
+    // The take-over waits for the first frame; a wait sends it even without one.
+    EXPECT_EQ(tty.wait(std::chrono::milliseconds(0)).kind, TerminalInput::Kind::Timeout);
     EXPECT_EQ(readUntil("\x1b[?1006h"), "\x1b[?25l\x1b[m\x1b[H\x1b[2J\x1b[?1000h\x1b[?1006h");
 
     termios raw = slaveModes();
@@ -141,7 +143,6 @@ TEST_F(PtyTest, OpenSetsRawModeAndCloseRestoresEverything) {
 TEST_F(PtyTest, FramesGoOutTogetherAtTheNextWait) {
     Tty tty(path_, ColorMode::Indexed256);
     ASSERT_EQ(tty.open(false), std::nullopt);
-    readUntil("\x1b[2J");
     Canvas first(80, 25);
     first.print(0, 0, "Settings", colors::White, colors::Black);
     Canvas second = first;
@@ -150,10 +151,11 @@ TEST_F(PtyTest, FramesGoOutTogetherAtTheNextWait) {
     tty.present(first);
     tty.present(second);
 
+    // The take-over and both frames: one write at the wait.
     Renderer expected(ColorMode::Indexed256);
-    expected.hideCursor();
-    expected.clearScreen();
-    std::string bytes = expected.frame(nullptr, first);
+    std::string bytes = expected.hideCursor();
+    bytes += expected.clearScreen();
+    bytes += expected.frame(nullptr, first);
     bytes += expected.frame(&first, second);
     EXPECT_EQ(tty.wait(std::chrono::milliseconds(0)).kind, TerminalInput::Kind::Timeout);
     EXPECT_EQ(readUntil(bytes), bytes);
@@ -371,6 +373,7 @@ void onAlarm(int) {
 TEST_F(PtyTest, SlowInterruptedTerminalGetsEveryByteInOrder) {
     Tty tty(path_, ColorMode::TrueColor);
     ASSERT_EQ(tty.open(false), std::nullopt);
+    EXPECT_EQ(tty.wait(std::chrono::milliseconds(0)).kind, TerminalInput::Kind::Timeout);
     readUntil("\x1b[2J");
 
     // Far more than the pseudo-terminal holds, with a colour change at every cell.
