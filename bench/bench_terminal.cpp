@@ -35,21 +35,8 @@ tui::TerminalInput BenchTerminal::wait(std::optional<std::chrono::milliseconds> 
     return {tui::TerminalInput::Kind::Bytes, std::move(*input), {}};
 }
 
-namespace {
-
-// Only withTerminal fills it, for the length of one call.
-BenchTerminal* handedOver = nullptr;
-
-}  // namespace
-
-void withTerminal(BenchTerminal& terminal, const std::function<void()>& run) {
-    handedOver = &terminal;
-    run();
-    handedOver = nullptr;
-}
-
-std::unique_ptr<tui::Terminal> benchTerminal() {
-    return tui::borrowTerminal(*handedOver);
+tui::TerminalFactory lend(BenchTerminal& terminal) {
+    return [&terminal] { return tui::borrowTerminal(terminal); };
 }
 
 }  // namespace mixer::bench

@@ -46,10 +46,7 @@ private:
     tui::Clock::time_point now_{std::chrono::seconds(1000)};
 };
 
-// Runs `run` with screen runs opening `terminal`: the factory the form takes is a plain
-// function, so the terminal is handed over through a slot that only this call fills.
-void withTerminal(BenchTerminal& terminal, const std::function<void()>& run);
-// The factory to pass while inside withTerminal.
-std::unique_ptr<tui::Terminal> benchTerminal();
+// A factory that hands each screen run `terminal`, which the caller keeps to read its figures.
+tui::TerminalFactory lend(BenchTerminal& terminal);
 
 }  // namespace mixer::bench

@@ -17,7 +17,7 @@ constexpr std::size_t ReadChunk = 4096;
 
 void runForm(BenchTerminal& terminal) {
     const Settings settings = getSettings().first;
-    withTerminal(terminal, [&] { showForm(settings, benchTerminal); });
+    showForm(settings, lend(terminal));
 }
 
 void firstFrame(benchmark::State& state) {

@@ -21,7 +21,7 @@ tui::Canvas formAfter(const std::string& keys) {
         return keys;
     });
     const Settings settings = getSettings().first;
-    withTerminal(terminal, [&] { showForm(settings, benchTerminal); });
+    showForm(settings, lend(terminal));
     return terminal.lastFrame();
 }
 

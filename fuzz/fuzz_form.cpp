@@ -270,13 +270,6 @@ private:
     std::size_t index_ = 0;
 };
 
-// showForm takes a plain function for its terminal; this is what it hands out, for one input.
-tui::MemoryTerminal* script = nullptr;
-
-std::unique_ptr<tui::Terminal> checkedTerminal() {
-    return std::make_unique<CheckedTerminal>(*script);
-}
-
 void readScript(const std::uint8_t* data, std::size_t size, tui::MemoryTerminal& terminal) {
     std::string typed;
     auto flush = [&] {
@@ -313,9 +306,8 @@ void readScript(const std::uint8_t* data, std::size_t size, tui::MemoryTerminal&
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     tui::MemoryTerminal terminal;
     readScript(data, size, terminal);
-    script = &terminal;
-    auto [choice, settings] = showForm(getSettings().first, checkedTerminal);
-    script = nullptr;
+    auto [choice, settings] =
+        showForm(getSettings().first, [&] { return std::make_unique<CheckedTerminal>(terminal); });
     if (choice != ChoiceQuit && choice != ChoiceApply && choice != ChoiceFactoryDefaults) {
         fail("an unknown choice");
     }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/panic.hpp"
 #include "tui/message_dialog.hpp"
@@ -21,7 +22,7 @@ void runOrPanic(tui::Screen& screen) {
 
 // Returns once the dialog has been closed and the terminal given back.
 void showFault(const std::string& message, tui::TerminalFactory factory) {
-    tui::Screen screen(factory);
+    tui::Screen screen(std::move(factory));
     auto& dialog = screen.make<tui::MessageDialog>();
     dialog.setText("Fault: " + message);
     dialog.setButtons({"Close"});
@@ -36,7 +37,7 @@ void showFault(const std::string& message, tui::TerminalFactory factory) {
 
 void checkError(const Error& error, tui::TerminalFactory factory) {
     if (error.empty()) return;
-    showFault(error.message(), factory);
+    showFault(error.message(), std::move(factory));
     // Whether closed by Close, Enter, Escape or Ctrl-C: going on with the run sequence would
     // let a fault end in the status of a success.
     std::exit(ExitFault);
@@ -44,7 +45,7 @@ void checkError(const Error& error, tui::TerminalFactory factory) {
 
 bool areYouSure(tui::TerminalFactory factory) {
     bool answer = false;
-    tui::Screen screen(factory);
+    tui::Screen screen(std::move(factory));
     auto& dialog = screen.make<tui::MessageDialog>();
     dialog.setText("Do you want to set factory defaults?");
     dialog.setButtons({"Yes", "No"});

@@ -61,7 +61,7 @@ std::vector<InputField*> addInputRow(tui::Screen& screen, tui::Grid& grid, int r
 }
 
 std::pair<FormChoice, Settings> showForm(const Settings& settings, tui::TerminalFactory factory) {
-    tui::Screen screen(factory);
+    tui::Screen screen(std::move(factory));
     screen.enableMouse(true);
 
     tui::Grid& grid = screen.make<tui::Grid>();

@@ -12,7 +12,7 @@ bool isCtrlC(const KeyEvent& key) {
 
 }  // namespace
 
-Screen::Screen(TerminalFactory factory) : factory_(factory) {}
+Screen::Screen(TerminalFactory factory) : factory_(std::move(factory)) {}
 
 Screen::~Screen() {
     if (terminal_) terminal_->close();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,8 +46,9 @@ public:
     virtual Clock::time_point now() = 0;
 };
 
-// Opens a terminal for one screen run.
-using TerminalFactory = std::unique_ptr<Terminal> (*)();
+// Opens a terminal for one screen run. A callable rather than a plain function, so a caller can
+// hand a screen run a terminal of its own by capturing it.
+using TerminalFactory = std::function<std::unique_ptr<Terminal>()>;
 
 // The controlling terminal (/dev/tty).
 std::unique_ptr<Terminal> openTty();

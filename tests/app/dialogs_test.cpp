@@ -16,11 +16,9 @@ namespace {
 
 using tui::MemoryTerminal;
 
-// The terminal the next screen run gets: a factory is a plain function pointer and cannot
-// carry it.
-tui::Terminal* active = nullptr;
-std::unique_ptr<tui::Terminal> activeTerminal() {
-    return tui::borrowTerminal(*active);
+// A factory that hands each screen run `terminal`, which the test keeps to inspect afterwards.
+tui::TerminalFactory lend(tui::Terminal& terminal) {
+    return [&terminal] { return tui::borrowTerminal(terminal); };
 }
 
 // Press and release of a mouse button (0 left, 1 middle, 2 right) on cell (x, y), as SGR mouse
@@ -48,9 +46,7 @@ struct Confirmation {
 };
 
 Confirmation confirm(MemoryTerminal& terminal) {
-    active = &terminal;
-    bool answer = areYouSure(activeTerminal);
-    active = nullptr;
+    bool answer = areYouSure(lend(terminal));
     return {answer, terminal.lastFrame(), terminal.mouse(), terminal.closed()};
 }
 
@@ -161,9 +157,7 @@ private:
 
 TEST(CheckError, EmptyErrorShowsNothing) {
     MemoryTerminal terminal;
-    active = &terminal;
-    checkError(Error{}, activeTerminal);
-    active = nullptr;
+    checkError(Error{}, lend(terminal));
     EXPECT_FALSE(terminal.opened());
 }
 
@@ -177,8 +171,7 @@ TEST(CheckErrorDeathTest, EveryWayOutEndsWithStatusOne) {
             {
                 ReportingTerminal terminal;
                 terminal.type(input);
-                active = &terminal;
-                checkError(Error::fault("x"), activeTerminal);
+                checkError(Error::fault("x"), lend(terminal));
                 std::_Exit(0);  // not reached: checkError does not return for a fault
             },
             testing::ExitedWithCode(ExitFault), shown);
@@ -192,8 +185,7 @@ TEST(CheckErrorDeathTest, ClicksOutsideCloseDoNotEndIt) {
         {
             MemoryTerminal terminal;
             terminal.type(click(34, 13) + click(44, 13) + click(30, 11));
-            active = &terminal;
-            checkError(Error::fault("x"), activeTerminal);
+            checkError(Error::fault("x"), lend(terminal));
         },
         testing::ExitedWithCode(2), "panic: ");
 }
@@ -203,8 +195,7 @@ TEST(CheckErrorDeathTest, LongFaultWrapsAndStillCloses) {
         {
             ReportingTerminal terminal;
             terminal.type(Enter);
-            active = &terminal;
-            checkError(Error::fault("serial_port_could_not_be_opened"), activeTerminal);
+            checkError(Error::fault("serial_port_could_not_be_opened"), lend(terminal));
         },
         testing::ExitedWithCode(ExitFault),
         "given back; shown \\[Fault:\\] \\[serial_port_could_not_be_o\\] \\[pened\\] "
@@ -216,16 +207,14 @@ TEST(DialogsDeathTest, ScreenThatCannotStartPanics) {
         {
             MemoryTerminal terminal;
             terminal.failOpen("no terminal here");
-            active = &terminal;
-            checkError(Error::fault("x"), activeTerminal);
+            checkError(Error::fault("x"), lend(terminal));
         },
         testing::ExitedWithCode(2), "^panic: no terminal here\n");
     EXPECT_EXIT(
         {
             MemoryTerminal terminal;
             terminal.failOpen("no terminal here");
-            active = &terminal;
-            areYouSure(activeTerminal);
+            areYouSure(lend(terminal));
         },
         testing::ExitedWithCode(2), "^panic: no terminal here\n");
 }

@@ -19,18 +19,11 @@ namespace {
 using tui::Canvas;
 using tui::MemoryTerminal;
 
-MemoryTerminal* active = nullptr;
-std::unique_ptr<tui::Terminal> activeTerminal() {
-    return tui::borrowTerminal(*active);
-}
-
 // The form's frame after `keys`, on a terminal of `size`.
 Canvas formAfter(const std::string& keys, tui::Size size = {80, 25}) {
     MemoryTerminal terminal(size);
     terminal.type(keys + "\x03");
-    active = &terminal;
-    showForm(getSettings().first, activeTerminal);
-    active = nullptr;
+    showForm(getSettings().first, [&] { return tui::borrowTerminal(terminal); });
     return terminal.lastFrame();
 }
 

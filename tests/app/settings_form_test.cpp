@@ -16,11 +16,6 @@ namespace {
 using tui::Color;
 using tui::MemoryTerminal;
 
-MemoryTerminal* active = nullptr;
-std::unique_ptr<tui::Terminal> activeTerminal() {
-    return tui::borrowTerminal(*active);
-}
-
 struct FormRun {
     FormChoice choice;
     Settings settings;
@@ -30,9 +25,7 @@ struct FormRun {
 FormRun runForm(const Settings& settings, const std::function<void(MemoryTerminal&)>& script) {
     MemoryTerminal terminal;
     script(terminal);
-    active = &terminal;
-    auto [choice, result] = showForm(settings, activeTerminal);
-    active = nullptr;
+    auto [choice, result] = showForm(settings, [&] { return tui::borrowTerminal(terminal); });
     return {choice, result, terminal.lastFrame()};
 }
 
@@ -250,9 +243,7 @@ TEST(FormLook, LargerAndSmallerTerminals) {
         SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
         MemoryTerminal terminal(size);
         terminal.type(CtrlC);
-        active = &terminal;
-        showForm(defaults(), activeTerminal);
-        active = nullptr;
+        showForm(defaults(), [&] { return tui::borrowTerminal(terminal); });
         // Nothing outside the frame, and the frame cut at the edges, not squeezed.
         EXPECT_TRUE(test::samePicture(test::withSize(golden, size.width, size.height),
                                       test::fromCanvas(terminal.lastFrame())));
