@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "support/fixtures.hpp"
 #include "support/pty_session.hpp"
 #include "support/screen_picture.hpp"
 
@@ -16,9 +17,7 @@ constexpr Timeout Wait{15000};
 constexpr const char* ChooseFactoryDefaults = "\x1b[Z\x1b[Z\x1b[Z\r";
 
 void expectGivenBack(PtySession& session) {
-    ScreenPicture blank = blankPicture(80, 25);
-    blank.cursor = tui::Point{0, 0};
-    EXPECT_TRUE(samePicture(blank, session.picture()));
+    EXPECT_TRUE(samePicture(givenBackScreen(80, 25), session.picture()));
     EXPECT_FALSE(session.terminal().mouseReporting());
 }
 
@@ -27,19 +26,12 @@ bool showsConfirmation(const ScreenPicture& p) {
            p.line(13).find("Yes") != std::string::npos && !p.contains("Settings");
 }
 
-struct Way {
-    const char* name;
-    std::string keys;  // typed, unless a click is given
-    int clickX = -1;
-    int clickY = -1;
-};
-
 TEST(FactoryDefaultsConfirmation, EveryAnswerEndsWithStatus0) {
-    const Way ways[] = {
+    const Answer ways[] = {
         {"Enter on Yes", "\r"}, {"Tab and Enter on No", "\t\r"}, {"Escape", "\x1b"},
         {"Ctrl-C", "\x03"},     {"click on Yes", "", 35, 13},    {"click on No", "", 43, 13},
     };
-    for (const Way& way : ways) {
+    for (const Answer& way : ways) {
         SCOPED_TRACE(way.name);
         PtySession session({MIXER_BINARY});
         ASSERT_TRUE(session.started()) << session.error();
@@ -54,11 +46,7 @@ TEST(FactoryDefaultsConfirmation, EveryAnswerEndsWithStatus0) {
         EXPECT_EQ(p.colourAt(43, 13), 'k');
         EXPECT_FALSE(p.cursor);
 
-        if (way.clickX >= 0) {
-            ASSERT_TRUE(session.click(way.clickX, way.clickY));
-        } else {
-            ASSERT_TRUE(session.send(way.keys));
-        }
+        ASSERT_TRUE(give(session, way));
         EXPECT_EQ(session.waitExit(Wait), ExitStatus::exited(0));
         expectGivenBack(session);
     }
@@ -70,13 +58,13 @@ bool showsFault(const ScreenPicture& p) {
 }
 
 TEST(FaultDialog, EveryWayOutEndsWithStatus1) {
-    const Way ways[] = {
+    const Answer ways[] = {
         {"Enter", "\r"},
         {"Escape", "\x1b"},
         {"Ctrl-C", "\x03"},
         {"click on Close", "", 39, 13},
     };
-    for (const Way& way : ways) {
+    for (const Answer& way : ways) {
         SCOPED_TRACE(way.name);
         PtySession session({MIXER_FAULT_BINARY});
         ASSERT_TRUE(session.started()) << session.error();
@@ -91,11 +79,7 @@ TEST(FaultDialog, EveryWayOutEndsWithStatus1) {
         EXPECT_EQ(backgroundOf(p.colourAt(43, 13)), SeenColour::White);
         EXPECT_EQ(p.colourAt(44, 13), 'b');
 
-        if (way.clickX >= 0) {
-            ASSERT_TRUE(session.click(way.clickX, way.clickY));
-        } else {
-            ASSERT_TRUE(session.send(way.keys));
-        }
+        ASSERT_TRUE(give(session, way));
         EXPECT_EQ(session.waitExit(Wait), ExitStatus::exited(1));
         expectGivenBack(session);
     }

@@ -25,13 +25,7 @@ bool showsForm(const ScreenPicture& p) {
 }
 
 TEST(FormClosing, KeysAndClicksEndWithStatus0) {
-    struct Way {
-        const char* name;
-        std::string keys;
-        int clickX = -1;
-        int clickY = -1;
-    };
-    const Way ways[] = {
+    const Answer ways[] = {
         // Type into the measure time field, then 33 more Tabs reach Apply.
         {"edit, Tab to Apply, Enter",
          "\t\x15"
@@ -41,20 +35,14 @@ TEST(FormClosing, KeysAndClicksEndWithStatus0) {
         {"Alt-q", "\x1bq"},
         {"Q in a field", "\tQ"},
     };
-    for (const Way& way : ways) {
+    for (const Answer& way : ways) {
         SCOPED_TRACE(way.name);
         PtySession session({MIXER_BINARY});
         ASSERT_TRUE(session.started()) << session.error();
         ASSERT_TRUE(session.waitFor(showsForm, Wait));
-        if (way.clickX >= 0) {
-            ASSERT_TRUE(session.click(way.clickX, way.clickY));
-        } else {
-            ASSERT_TRUE(session.send(way.keys));
-        }
+        ASSERT_TRUE(give(session, way));
         EXPECT_EQ(session.waitExit(Wait), ExitStatus::exited(0));
-        ScreenPicture blank = blankPicture(80, 25);
-        blank.cursor = tui::Point{0, 0};
-        EXPECT_TRUE(samePicture(blank, session.picture()));
+        EXPECT_TRUE(samePicture(givenBackScreen(80, 25), session.picture()));
     }
 }
 

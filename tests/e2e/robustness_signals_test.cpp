@@ -370,7 +370,9 @@ private:
 
 const std::string Reset = "\x1b[m\x1b[?25h\x1b[?1006l\x1b[?1000l\x1b[2J\x1b[H";
 
-ScreenPicture form() { return goldenForm(MIXER_TEST_DATA); }
+ScreenPicture form() {
+    return goldenForm(MIXER_TEST_DATA);
+}
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
     std::size_t count = 0;
@@ -381,9 +383,8 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 // The terminal as the shell had it: its own modes, the screen blank with the cursor shown at
 // the top-left, no mouse reports.
 ::testing::AssertionResult givenBack(const ShellJob& job) {
-    ScreenPicture blank = blankPicture(job.terminal().width(), job.terminal().height());
-    blank.cursor = tui::Point{0, 0};
-    ::testing::AssertionResult screen = samePicture(blank, job.picture());
+    ::testing::AssertionResult screen = samePicture(
+        givenBackScreen(job.terminal().width(), job.terminal().height()), job.picture());
     if (!screen) return screen;
     if (job.terminal().mouseReporting()) {
         return ::testing::AssertionFailure() << "mouse reporting is still on";

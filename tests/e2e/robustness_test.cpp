@@ -26,7 +26,9 @@ constexpr Timeout Wait{15000};
 constexpr Timeout FloodWait{60000};
 constexpr std::size_t PasteChunk = 512;
 
-ScreenPicture form() { return goldenForm(MIXER_TEST_DATA); }
+ScreenPicture form() {
+    return goldenForm(MIXER_TEST_DATA);
+}
 
 // The measure time field, one Tab from the start: line 4, columns 31 to 36.
 constexpr int FieldLine = 4;
@@ -41,9 +43,9 @@ std::u32string fieldText(const ScreenPicture& p) {
 void endWithCtrlC(PtySession& session) {
     ASSERT_TRUE(session.send("\x03"));
     EXPECT_EQ(session.waitExit(Wait), ExitStatus::exited(0));
-    ScreenPicture blank = blankPicture(session.terminal().width(), session.terminal().height());
-    blank.cursor = tui::Point{0, 0};
-    EXPECT_TRUE(samePicture(blank, session.picture()));
+    EXPECT_TRUE(
+        samePicture(givenBackScreen(session.terminal().width(), session.terminal().height()),
+                    session.picture()));
     EXPECT_FALSE(session.terminal().mouseReporting());
     std::optional<termios> modes = session.terminalModes();
     ASSERT_TRUE(modes);

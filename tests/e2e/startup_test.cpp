@@ -50,9 +50,7 @@ TEST(Startup, CtrlCEndsWithTheTerminalGivenBack) {
     ASSERT_TRUE(session.send("\x03"));
     EXPECT_EQ(session.waitExit(Wait), ExitStatus::exited(0));
 
-    ScreenPicture blank = blankPicture(80, 25);
-    blank.cursor = tui::Point{0, 0};
-    EXPECT_TRUE(samePicture(blank, session.picture()));
+    EXPECT_TRUE(samePicture(givenBackScreen(80, 25), session.picture()));
     EXPECT_FALSE(session.terminal().mouseReporting());
     modes = session.terminalModes();
     ASSERT_TRUE(modes);

@@ -20,4 +20,25 @@ inline PtyOptions ofSize(int width, int height) {
     return options;
 }
 
+// What a terminal given back looks like: blank in the default colours, the cursor shown at the
+// top-left.
+inline ScreenPicture givenBackScreen(int width, int height) {
+    ScreenPicture blank = blankPicture(width, height);
+    blank.cursor = tui::Point{0, 0};
+    return blank;
+}
+
+// A way of answering a screen: keys typed, or a left click on (x, y) when x is not negative.
+struct Answer {
+    const char* name;
+    std::string keys;
+    int clickX = -1;
+    int clickY = -1;
+};
+
+inline bool give(PtySession& session, const Answer& answer) {
+    return answer.clickX >= 0 ? session.click(answer.clickX, answer.clickY)
+                              : session.send(answer.keys);
+}
+
 }  // namespace mixer::test
