@@ -31,15 +31,16 @@ check: deps build-debug test fuzz-smoke
 deps:
 	scripts/install-deps.sh
 
-build-debug:
+# Each step names the one before it, so `make -j check` keeps the order.
+build-debug: deps
 	cmake -S . -B $(BUILD)/debug -DCMAKE_BUILD_TYPE=Debug -DMIXER_WERROR=ON -DMIXER_SANITIZE=ON
 	cmake --build $(BUILD)/debug -j $(JOBS)
 
-test:
+test: build-debug
 	ctest --test-dir $(BUILD)/debug --output-on-failure -j $(JOBS)
 
 # Fuzz targets live in a clang build tree of their own; each runs for a share of FUZZ_TIME seconds.
-fuzz-smoke:
+fuzz-smoke: deps
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD)/fuzz -DCMAKE_BUILD_TYPE=Debug -DMIXER_WERROR=ON -DMIXER_FUZZ=ON
 	cmake --build $(BUILD)/fuzz -j $(JOBS)
 	scripts/run-fuzzers.sh $(BUILD)/fuzz $(FUZZ_TIME)

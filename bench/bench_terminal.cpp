@@ -1,7 +1,7 @@
 // An in-memory terminal for benchmarks, rendering every frame to bytes like the real one.
 #include "bench_terminal.hpp"
 
-#include "tui/memory_terminal.hpp"
+#include "tui/testing/memory_terminal.hpp"
 
 namespace mixer::bench {
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "tui/renderer.hpp"
-#include "tui/terminal.hpp"
+#include "tui/term/renderer.hpp"
+#include "tui/term/terminal.hpp"
 
 namespace mixer::bench {
 

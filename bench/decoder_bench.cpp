@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tui/input_decoder.hpp"
+#include "tui/input/input_decoder.hpp"
 
 namespace mixer::bench {
 namespace {

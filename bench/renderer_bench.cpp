@@ -7,7 +7,7 @@
 #include "app/settings_form.hpp"
 #include "bench_terminal.hpp"
 #include "settings/settings_demo.hpp"
-#include "tui/renderer.hpp"
+#include "tui/term/renderer.hpp"
 
 namespace mixer::bench {
 namespace {

@@ -6,7 +6,7 @@ install(TARGETS mixer-settings RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Debian installs manual pages compressed with gzip -9n (no name or time stamp, so two builds
 # give the same bytes); man reads them either way.
-set(mixer_man_source ${CMAKE_CURRENT_SOURCE_DIR}/doc/mixer-settings.1)
+set(mixer_man_source ${CMAKE_CURRENT_SOURCE_DIR}/docs/mixer-settings.1)
 find_program(MIXER_GZIP gzip REQUIRED)
 set(mixer_man_page ${CMAKE_CURRENT_BINARY_DIR}/doc/mixer-settings.1.gz)
 add_custom_command(

@@ -23,11 +23,11 @@
 
 #include "app/settings_form.hpp"
 #include "settings/settings_demo.hpp"
-#include "tui/input_field.hpp"
-#include "tui/memory_terminal.hpp"
-#include "tui/renderer.hpp"
+#include "tui/draw/text.hpp"
 #include "tui/screen.hpp"
-#include "tui/text.hpp"
+#include "tui/term/renderer.hpp"
+#include "tui/testing/memory_terminal.hpp"
+#include "tui/widgets/input_field.hpp"
 
 namespace {
 

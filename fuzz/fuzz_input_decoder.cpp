@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "tui/input_decoder.hpp"
+#include "tui/input/input_decoder.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tui/text.hpp"
+#include "tui/draw/text.hpp"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "app/panic.hpp"
-#include "tui/message_dialog.hpp"
 #include "tui/screen.hpp"
+#include "tui/widgets/message_dialog.hpp"
 
 namespace mixer {
 namespace {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "settings/error.hpp"
-#include "tui/terminal.hpp"
+#include "tui/term/terminal.hpp"
 
 namespace mixer {
 

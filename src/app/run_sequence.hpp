@@ -5,7 +5,7 @@
 
 #include "settings/error.hpp"
 #include "settings/settings.hpp"
-#include "tui/terminal.hpp"
+#include "tui/term/terminal.hpp"
 
 namespace mixer {
 

@@ -4,9 +4,9 @@
 #include <array>
 
 #include "app/panic.hpp"
-#include "tui/button.hpp"
-#include "tui/checkbox.hpp"
-#include "tui/frame.hpp"
+#include "tui/widgets/box.hpp"
+#include "tui/widgets/button.hpp"
+#include "tui/widgets/checkbox.hpp"
 
 namespace mixer {
 namespace {
@@ -132,10 +132,10 @@ std::pair<FormChoice, Settings> showForm(const Settings& settings, tui::Terminal
     quit.setSelectedAction(closeWith(ChoiceQuit));
     grid.add(quit, 10, 5, 1, 2, true);
 
-    tui::Frame& frame = screen.make<tui::Frame>(grid);
-    frame.setRect({0, 0, 80, 25});
-    frame.setBorder(true);
-    frame.setTitle("Settings");
+    tui::Box& box = screen.make<tui::Box>(grid);
+    box.setRect({0, 0, 80, 25});
+    box.setBorder(true);
+    box.setTitle("Settings");
 
     // The focus cycle, in the order Tab walks it.
     std::vector<tui::Widget*> focusList{&autoClosingDisabled, &measureTime, &loadTimeout};
@@ -163,7 +163,7 @@ std::pair<FormChoice, Settings> showForm(const Settings& settings, tui::Terminal
         return key;
     };
 
-    screen.setRoot(frame);
+    screen.setRoot(box);
     screen.setFocus(focusList[0]);
     screen.setInputCapture(captureKeys);
     if (std::optional<std::string> error = screen.run()) panic(*error);

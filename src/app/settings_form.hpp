@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "settings/settings.hpp"
-#include "tui/grid.hpp"
-#include "tui/input_field.hpp"
-#include "tui/label.hpp"
 #include "tui/screen.hpp"
+#include "tui/widgets/grid.hpp"
+#include "tui/widgets/input_field.hpp"
+#include "tui/widgets/label.hpp"
 
 namespace mixer {
 

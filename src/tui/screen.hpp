@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "tui/input_decoder.hpp"
-#include "tui/terminal.hpp"
-#include "tui/widget.hpp"
+#include "tui/input/input_decoder.hpp"
+#include "tui/term/terminal.hpp"
+#include "tui/widgets/widget.hpp"
 
 namespace mixer::tui {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "support/screen_picture.hpp"
-#include "tui/memory_terminal.hpp"
+#include "tui/testing/memory_terminal.hpp"
 
 namespace mixer {
 namespace {

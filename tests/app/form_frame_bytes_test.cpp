@@ -10,8 +10,8 @@
 #include "settings/settings_demo.hpp"
 #include "support/screen_picture.hpp"
 #include "support/virtual_terminal.hpp"
-#include "tui/memory_terminal.hpp"
-#include "tui/renderer.hpp"
+#include "tui/term/renderer.hpp"
+#include "tui/testing/memory_terminal.hpp"
 
 namespace mixer {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "settings/settings_demo.hpp"
 #include "support/screen_picture.hpp"
-#include "tui/memory_terminal.hpp"
+#include "tui/testing/memory_terminal.hpp"
 
 namespace mixer {
 namespace {

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "tui/text.hpp"
+#include "tui/draw/text.hpp"
 
 namespace mixer::test {
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tui/canvas.hpp"
+#include "tui/draw/canvas.hpp"
 
 namespace mixer::test {
 

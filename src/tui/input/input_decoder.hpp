@@ -1,0 +1,80 @@
+// Turns terminal input bytes into key and mouse events. Pure: no I/O, no clock of its own.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "tui/input/event.hpp"
+
+namespace mixer::tui {
+
+// How long a lone Escape waits for the rest of a sequence before it counts as the Escape key.
+inline constexpr int EscapeWaitMs = 50;
+
+class InputDecoder {
+public:
+    // Decodes as much of `bytes` (appended to what is pending) as is complete.
+    std::vector<Event> feed(std::string_view bytes);
+    // Whether an incomplete sequence is pending; the caller then waits EscapeWaitMs for more
+    // bytes and calls expire() if none came.
+    bool pending() const { return state_ != State::Ground; }
+    // Resolves what is pending after the wait: a lone ESC becomes the Escape key; an incomplete
+    // sequence is dropped.
+    std::vector<Event> expire();
+
+private:
+    // One byte at a time through the states of the ECMA-48 sequence grammar, so memory stays
+    // bounded and the split of the input into chunks cannot matter.
+    enum class State : std::uint8_t {
+        Ground,
+        Escape,        // after ESC
+        Csi,           // after ESC [
+        Ss3,           // after ESC O
+        String,        // inside OSC, DCS, APC, PM or SOS, whose content is dropped
+        StringEscape,  // after ESC inside a string: ST, or the start of something new
+        Utf8,          // inside a multi-byte character
+        X10Mouse,      // after ESC [ M: three raw bytes follow
+    };
+
+    // Longer parameter lists mean nothing to any key or mouse report.
+    static constexpr int MaxParams = 16;
+
+    struct Sequence {
+        std::array<int, MaxParams> params{};     // 0 when empty
+        std::array<int, MaxParams> subParams{};  // the first ':' sub-parameter of each, 0 if none
+        int count = 0;                           // parameters begun
+        int subIndex = 0;                        // position in the current ':' list
+        char marker = 0;                         // private marker '<', '=', '>' or '?'
+        bool intermediate = false;
+        bool malformed = false;
+    };
+
+    void step(unsigned char byte, std::vector<Event>& out);
+    void ground(unsigned char byte, std::vector<Event>& out);
+    void escape(unsigned char byte, std::vector<Event>& out);
+    void text(unsigned char byte, Mod mods, std::vector<Event>& out);
+    void utf8(unsigned char byte, std::vector<Event>& out);
+    void controlSequence(unsigned char byte, std::vector<Event>& out);
+    void parameter(unsigned char byte);
+    void finish(unsigned char final, std::vector<Event>& out);
+    void x10Mouse(unsigned char byte, std::vector<Event>& out);
+    std::optional<Event> csiEvent(unsigned char final) const;
+    std::optional<Event> ss3Event(unsigned char final) const;
+    void beginSequence(State state);
+    void reset();
+
+    State state_ = State::Ground;
+    Mod prefixMods_ = Mod::None;  // Alt, for what follows an ESC prefix
+    Sequence sequence_;
+    char32_t utf8Code_ = 0;
+    int utf8Missing_ = 0;
+    unsigned char utf8Low_ = 0;  // bounds of the next continuation byte
+    unsigned char utf8High_ = 0;
+    std::array<unsigned char, 3> mouseBytes_{};
+    int mouseCount_ = 0;
+};
+
+}  // namespace mixer::tui

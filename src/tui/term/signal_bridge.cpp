@@ -1,0 +1,204 @@
+// Signal handlers for a taken-over terminal. Everything a handler does is async-signal-safe:
+// write, poll, tcflush, tcsetattr, sigaction, sigprocmask, raise, and lock-free atomics.
+#include "tui/term/signal_bridge.hpp"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+
+namespace mixer::tui {
+namespace {
+
+// Signals that wake the event loop; their handlers are installed whatever was there before.
+constexpr int WakeSignals[] = {SIGWINCH, SIGCONT};
+// Signals that end the process by default and are worth a terminal restored first. The crash
+// signals only matter without a sanitizer, which installs its own handlers for them.
+constexpr int FatalSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGABRT,
+                                SIGSEGV, SIGBUS, SIGFPE,  SIGILL};
+
+// A stuck terminal must not keep a dying process alive: the bytes giving it back wait for room
+// this many times this long (milliseconds), then give up.
+constexpr int WriteWaits = 20;
+constexpr int WriteWaitMs = 100;
+
+// The one global: the terminal whose signals are held. The bridge that owns it clears it.
+std::atomic<SignalBridge::State*> active{nullptr};
+static_assert(std::atomic<SignalBridge::State*>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void writeWithin(int fd, const std::string& bytes) {
+    const char* data = bytes.data();
+    std::size_t left = bytes.size();
+    int waits = 0;
+    while (left > 0) {
+        ssize_t n = ::write(fd, data, left);
+        if (n > 0) {
+            data += n;
+            left -= static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waits++ < WriteWaits) {
+            pollfd out{fd, POLLOUT, 0};
+            ::poll(&out, 1, WriteWaitMs);
+            continue;
+        }
+        return;  // hung up, or no room for too long: nothing more can be done
+    }
+}
+
+void giveBackNow(const TtyRestore& t) {
+    writeWithin(t.fd, t.resetBytes);
+    // Input still queued (a late mouse report, say) must not reach the shell.
+    ::tcflush(t.fd, TCIFLUSH);
+    ::tcsetattr(t.fd, TCSANOW, &t.saved);
+}
+
+void takeAgainNow(const TtyRestore& t) {
+    ::tcsetattr(t.fd, TCSANOW, &t.raw);
+    writeWithin(t.fd, t.takeBytes);
+}
+
+void wake(int fd) {
+    char byte = 0;
+    // The pipe is non-blocking: when it is full, a wake-up is pending anyway.
+    if (::write(fd, &byte, 1) < 0) {
+    }
+}
+
+// Every handler blocks all the others, so they never interleave; SIGTTOU too, so that a
+// process in the background can still put the terminal's modes back.
+sigset_t handlerMask() {
+    sigset_t mask;
+    sigemptyset(&mask);
+    for (int s : WakeSignals) sigaddset(&mask, s);
+    for (int s : FatalSignals) sigaddset(&mask, s);
+    sigaddset(&mask, SIGTSTP);
+    sigaddset(&mask, SIGTTOU);
+    return mask;
+}
+
+void install(int signal, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    action.sa_mask = handlerMask();
+    action.sa_flags = SA_RESTART;
+    ::sigaction(signal, &action, nullptr);
+}
+
+// Lets `signal` take its default action now: the process ends or stops inside this call.
+void actByDefault(int signal) {
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    ::sigaction(signal, &byDefault, nullptr);
+    ::raise(signal);
+    sigset_t just;
+    sigemptyset(&just);
+    sigaddset(&just, signal);
+    ::sigprocmask(SIG_UNBLOCK, &just, nullptr);
+}
+
+void onWake(int) {
+    int savedErrno = errno;
+    if (SignalBridge::State* s = active.load()) wake(s->wakeFd);
+    errno = savedErrno;
+}
+
+void onFatal(int signal) {
+    SignalBridge::State* s = active.load();
+    if (s && s->taken.exchange(false)) giveBackNow(*s->terminal);
+    actByDefault(signal);
+}
+
+void onContinue(int);
+
+void onStop(int signal) {
+    int savedErrno = errno;
+    SignalBridge::State* s = active.load();
+    if (s && s->taken.exchange(false)) giveBackNow(*s->terminal);
+    actByDefault(signal);
+    if (s && active.load() == s) {
+        install(signal, onStop);
+        // Continued: SIGCONT waits for this handler to end, and its handler takes the terminal
+        // again. A process group with no shell to continue it is not stopped at all; then
+        // nothing is pending, and the terminal is taken again here.
+        sigset_t pending;
+        if (sigpending(&pending) == 0 && !sigismember(&pending, SIGCONT)) onContinue(SIGCONT);
+    }
+    errno = savedErrno;
+}
+
+// Continued by the shell's bg: the terminal belongs to the shell until a later fg.
+bool inBackground(int fd) {
+    pid_t foreground = ::tcgetpgrp(fd);
+    return foreground > 0 && foreground != ::getpgrp();
+}
+
+void onContinue(int) {
+    int savedErrno = errno;
+    SignalBridge::State* s = active.load();
+    if (s && !inBackground(s->terminal->fd)) {
+        // Given back for a stop or not, whoever had the terminal meanwhile may have changed its
+        // modes and its screen: take both again, and have the loop paint everything.
+        s->taken.store(true);
+        takeAgainNow(*s->terminal);
+        wake(s->wakeFd);
+    }
+    errno = savedErrno;
+}
+
+bool byDefault(int signal) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) != 0) return false;
+    return !(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_DFL;
+}
+
+}  // namespace
+
+std::optional<std::string> SignalBridge::attach(const TtyRestore& terminal, int wakeFd) {
+    if (attached_) return "signals: this terminal holds them already";
+    state_.terminal = &terminal;
+    state_.wakeFd = wakeFd;
+    state_.taken.store(true);
+    State* none = nullptr;
+    if (!active.compare_exchange_strong(none, &state_)) {
+        state_.taken.store(false);
+        return "signals: another terminal is open";
+    }
+    attached_ = true;
+
+    auto take = [this](int signal, void (*handler)(int)) {
+        struct sigaction before {};
+        if (::sigaction(signal, nullptr, &before) != 0) return;
+        previous_.emplace_back(signal, before);
+        install(signal, handler);
+    };
+    take(SIGWINCH, onWake);
+    take(SIGCONT, onContinue);
+    if (byDefault(SIGTSTP)) take(SIGTSTP, onStop);
+    for (int signal : FatalSignals) {
+        if (byDefault(signal)) take(signal, onFatal);
+    }
+    return std::nullopt;
+}
+
+void SignalBridge::release() {
+    if (!attached_) return;
+    // No handler may run between giving the terminal back and handing the signals back: one
+    // that arrives meanwhile acts once the old dispositions are in place.
+    sigset_t mask = handlerMask(), before;
+    ::sigprocmask(SIG_BLOCK, &mask, &before);
+    if (state_.taken.exchange(false)) giveBackNow(*state_.terminal);
+    for (auto it = previous_.rbegin(); it != previous_.rend(); ++it) {
+        ::sigaction(it->first, &it->second, nullptr);
+    }
+    previous_.clear();
+    active.store(nullptr);
+    attached_ = false;
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+}  // namespace mixer::tui

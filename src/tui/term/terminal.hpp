@@ -1,0 +1,50 @@
+// The seam between a screen run and the terminal: the real tty implements it, tests use an
+// in-memory one.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tui/draw/canvas.hpp"
+
+namespace mixer::tui {
+
+using Clock = std::chrono::steady_clock;
+
+struct TerminalInput {
+    enum class Kind { Bytes, Resize, Timeout, Closed };
+    Kind kind = Kind::Timeout;
+    std::string bytes;  // for Bytes
+    std::string error;  // for Closed: why the terminal can no longer be used
+};
+
+class Terminal {
+public:
+    virtual ~Terminal() = default;
+
+    // Takes the terminal over: raw mode, cursor hidden, screen cleared, mouse reporting when
+    // asked. Returns the error text when the terminal cannot be opened or set up.
+    virtual std::optional<std::string> open(bool mouse) = 0;
+    // Gives the terminal back: modes restored, screen blank, cursor at the top-left.
+    virtual void close() = 0;
+
+    virtual Size size() = 0;
+    // Queues a frame; the terminal sends what changed since the last frame, at the latest
+    // before it next waits. A canvas of a new size is painted in full on a cleared screen.
+    virtual void present(const Canvas& frame) = 0;
+    // Waits for input bytes, a size change or the timeout (none: wait as long as it takes).
+    virtual TerminalInput wait(std::optional<std::chrono::milliseconds> timeout) = 0;
+    virtual Clock::time_point now() = 0;
+};
+
+// Opens a terminal for one screen run. A callable rather than a plain function, so a caller can
+// hand a screen run a terminal of its own by capturing it.
+using TerminalFactory = std::function<std::unique_ptr<Terminal>()>;
+
+// The controlling terminal (/dev/tty).
+std::unique_ptr<Terminal> openTty();
+
+}  // namespace mixer::tui

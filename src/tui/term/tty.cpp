@@ -1,0 +1,213 @@
+// The controlling terminal: raw mode, screen and mouse modes, size changes and continues through
+// a self-pipe, and every mode given back on close or by the signal handlers.
+#include "tui/term/tty.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+namespace mixer::tui {
+
+namespace {
+
+constexpr std::size_t ReadChunk = 4096;
+
+constexpr const char* MouseOn = "\x1b[?1000h\x1b[?1006h";  // press/release, SGR coordinates
+constexpr const char* MouseOff = "\x1b[?1006l\x1b[?1000l";
+
+std::string errorText(const std::string& call, int error) {
+    return call + ": " + std::error_code(error, std::generic_category()).message();
+}
+
+// The same settings as cfmakeraw: bytes pass untouched both ways, Ctrl-C, Ctrl-Z and Ctrl-S
+// included.
+termios rawMode(termios t) {
+    t.c_iflag &=
+        ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+    t.c_cflag |= CS8;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    return t;
+}
+
+}  // namespace
+
+Tty::Tty(std::string path, ColorMode mode) : path_(std::move(path)), renderer_(mode) {}
+
+Tty::~Tty() {
+    close();
+}
+
+std::optional<std::string> Tty::open(bool mouse) {
+    if (opened_) return "terminal already open";
+    closedError_.reset();
+    auto fail = [this](std::string text) {
+        release();
+        return std::optional<std::string>(std::move(text));
+    };
+
+    // Non-blocking, so that a stuck terminal cannot hold up a signal handler giving it back;
+    // the writes of the event loop wait for room themselves.
+    fd_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd_ < 0) return fail(errorText("open " + path_, errno));
+    if (tcgetattr(fd_, &restore_.saved) != 0) return fail(errorText("tcgetattr", errno));
+    if (pipe2(wakePipe_, O_CLOEXEC | O_NONBLOCK) != 0) return fail(errorText("pipe", errno));
+
+    // Each mode switched on has its undo in the reset bytes, replayed in reverse order.
+    restore_.fd = fd_;
+    restore_.raw = rawMode(restore_.saved);
+    restore_.resetBytes = "\x1b[m\x1b[?25h";
+    if (mouse) restore_.resetBytes += MouseOff;
+    restore_.resetBytes += "\x1b[2J\x1b[H";
+    restore_.takeBytes = renderer_.hideCursor();
+    if (mouse) restore_.takeBytes += MouseOn;
+    renderer_.forget();
+
+    // From here on every way out gives the terminal back.
+    if (auto error = signals_.attach(restore_, wakePipe_[1])) return fail(std::move(*error));
+    if (tcsetattr(fd_, TCSANOW, &restore_.raw) != 0) return fail(errorText("tcsetattr", errno));
+
+    // The normal screen, not the alternate one: what is left behind must be the blank screen.
+    // The take-over goes out together with the first frame, in one write.
+    pending_ = renderer_.hideCursor() + renderer_.clearScreen();
+    if (mouse) pending_ += MouseOn;
+    opened_ = true;
+    return std::nullopt;
+}
+
+void Tty::close() {
+    release();
+}
+
+void Tty::release() {
+    // Frames not yet sent are dropped: the screen is cleared anyway.
+    pending_.clear();
+    signals_.release();
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    for (int& end : wakePipe_) {
+        if (end >= 0) ::close(end);
+        end = -1;
+    }
+    opened_ = false;
+    restore_ = TtyRestore{};
+    shown_.reset();
+    renderer_.forget();
+}
+
+Size Tty::size() {
+    winsize ws{};
+    if (fd_ >= 0 && ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+        return {std::min<int>(ws.ws_col, MaxSize.width), std::min<int>(ws.ws_row, MaxSize.height)};
+    }
+    return FallbackSize;
+}
+
+void Tty::present(const Canvas& frame) {
+    if (!opened_) return;
+    renderer_.appendFrame(shown_ ? &*shown_ : nullptr, frame, pending_);
+    shown_ = frame;
+}
+
+TerminalInput Tty::closedBy(std::string error) {
+    closedError_ = std::move(error);
+    return {TerminalInput::Kind::Closed, {}, *closedError_};
+}
+
+TerminalInput Tty::wait(std::optional<std::chrono::milliseconds> timeout) {
+    if (!opened_) return {TerminalInput::Kind::Closed, {}, "terminal not open"};
+    if (closedError_) return {TerminalInput::Kind::Closed, {}, *closedError_};
+    if (!signals_.taken()) {
+        // Given back for a stop: nothing is drawn until the continue, which repaints in full.
+        pending_.clear();
+        shown_.reset();
+        renderer_.forget();
+    }
+    // Every frame presented since the last wait goes out in one write.
+    if (!pending_.empty()) {
+        if (auto error = writeAll(pending_)) return closedBy(std::move(*error));
+        pending_.clear();
+    }
+    std::optional<Clock::time_point> deadline;
+    if (timeout) deadline = Clock::now() + *timeout;
+    for (;;) {
+        int waitMs = -1;
+        if (deadline) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+            waitMs = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+        }
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
+        int ready = poll(fds, 2, waitMs);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return closedBy(errorText("poll " + path_, errno));
+        }
+        if (ready == 0) return {TerminalInput::Kind::Timeout, {}, {}};
+        if (fds[1].revents & POLLIN) {
+            // However many signals came, one repaint answers them all.
+            char drain[64];
+            while (::read(wakePipe_[0], drain, sizeof drain) > 0) {
+            }
+            // A resize may move the cursor and reflow the screen, and whoever had the terminal
+            // during a stop may have drawn anything: assume nothing about either.
+            shown_.reset();
+            renderer_.forget();
+            return {TerminalInput::Kind::Resize, {}, {}};
+        }
+        short events = fds[0].revents;
+        if (events & POLLNVAL) return closedBy("poll " + path_ + ": descriptor not open");
+        if (events == 0) continue;
+        char buffer[ReadChunk];
+        ssize_t got = ::read(fd_, buffer, sizeof buffer);
+        if (got > 0) {
+            return {
+                TerminalInput::Kind::Bytes, std::string(buffer, static_cast<std::size_t>(got)), {}};
+        }
+        // A hung-up terminal reads as the end of file or EIO, and polls as such for ever after:
+        // end here rather than poll again.
+        if (got == 0) return closedBy("read " + path_ + ": end of file");
+        if ((errno == EINTR || errno == EAGAIN) && !(events & (POLLHUP | POLLERR))) continue;
+        return closedBy(errorText("read " + path_, errno));
+    }
+}
+
+std::optional<std::string> Tty::writeAll(const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // The terminal is slow to take output (a flaky link): wait for room.
+            pollfd out{fd_, POLLOUT, 0};
+            if (poll(&out, 1, -1) < 0 && errno != EINTR) return errorText("poll " + path_, errno);
+            if (out.revents & (POLLERR | POLLHUP | POLLNVAL)) {
+                return "write " + path_ + ": terminal hung up";
+            }
+            continue;
+        }
+        return errorText("write " + path_, n < 0 ? errno : EIO);
+    }
+    return std::nullopt;
+}
+
+std::unique_ptr<Terminal> openTty() {
+    return std::make_unique<Tty>(
+        "/dev/tty", colorModeFromEnvironment(std::getenv("TERM"), std::getenv("COLORTERM")));
+}
+
+}  // namespace mixer::tui

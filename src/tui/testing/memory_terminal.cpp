@@ -1,0 +1,93 @@
+// A terminal held in memory for tests, fuzzers and benchmarks.
+#include "tui/testing/memory_terminal.hpp"
+
+namespace mixer::tui {
+
+MemoryTerminal& MemoryTerminal::type(std::string bytes) {
+    script_.push_back({Step::Kind::Bytes, std::move(bytes), {}, {}});
+    return *this;
+}
+
+MemoryTerminal& MemoryTerminal::resize(Size size) {
+    script_.push_back({Step::Kind::Resize, {}, size, {}});
+    return *this;
+}
+
+MemoryTerminal& MemoryTerminal::advance(std::chrono::milliseconds ms) {
+    script_.push_back({Step::Kind::Advance, {}, {}, ms});
+    return *this;
+}
+
+std::optional<std::string> MemoryTerminal::open(bool mouse) {
+    if (openError_) return openError_;
+    opened_ = true;
+    mouse_ = mouse;
+    return std::nullopt;
+}
+
+void MemoryTerminal::close() {
+    closed_ = true;
+}
+
+void MemoryTerminal::present(const Canvas& frame) {
+    frame_ = frame;
+    ++frames_;
+}
+
+TerminalInput MemoryTerminal::wait(std::optional<std::chrono::milliseconds> timeout) {
+    while (!script_.empty()) {
+        Step step = std::move(script_.front());
+        script_.pop_front();
+        switch (step.kind) {
+            case Step::Kind::Bytes:
+                return {TerminalInput::Kind::Bytes, std::move(step.bytes), {}};
+            case Step::Kind::Resize:
+                size_ = step.size;
+                return {TerminalInput::Kind::Resize, {}, {}};
+            case Step::Kind::Advance:
+                // A wait shorter than the pause ends in a timeout; the rest of the pause stays.
+                if (timeout && *timeout < step.advance) {
+                    now_ += *timeout;
+                    step.advance -= *timeout;
+                    script_.push_front(std::move(step));
+                    return {TerminalInput::Kind::Timeout, {}, {}};
+                }
+                now_ += step.advance;
+                break;
+        }
+    }
+    if (timeout) {
+        now_ += *timeout;
+        return {TerminalInput::Kind::Timeout, {}, {}};
+    }
+    return {TerminalInput::Kind::Closed, {}, "memory terminal: script exhausted"};
+}
+
+}  // namespace mixer::tui
+
+namespace mixer::tui {
+namespace {
+
+class BorrowedTerminal : public Terminal {
+public:
+    explicit BorrowedTerminal(Terminal& target) : target_(target) {}
+    std::optional<std::string> open(bool mouse) override { return target_.open(mouse); }
+    void close() override { target_.close(); }
+    Size size() override { return target_.size(); }
+    void present(const Canvas& frame) override { target_.present(frame); }
+    TerminalInput wait(std::optional<std::chrono::milliseconds> timeout) override {
+        return target_.wait(timeout);
+    }
+    Clock::time_point now() override { return target_.now(); }
+
+private:
+    Terminal& target_;
+};
+
+}  // namespace
+
+std::unique_ptr<Terminal> borrowTerminal(Terminal& target) {
+    return std::make_unique<BorrowedTerminal>(target);
+}
+
+}  // namespace mixer::tui

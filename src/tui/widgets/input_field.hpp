@@ -1,0 +1,112 @@
+// A single-line text field with an acceptance rule, an insertion point and sideways scroll.
+#pragma once
+
+#include <concepts>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "tui/widgets/widget.hpp"
+
+namespace mixer::tui {
+
+// An acceptance rule that can also read a text left to right in pieces: `Rule::Scan` starts on
+// the empty text, `add(piece)` reads on, and `accepted()` answers as the rule would on all of it.
+template <class Rule>
+concept ScanningRule = std::predicate<const Rule&, std::string_view> &&
+    std::semiregular<typename Rule::Scan> &&
+    requires(typename Rule::Scan scan, const typename Rule::Scan& read, std::string_view piece) {
+    scan.add(piece);
+    { read.accepted() } -> std::convertible_to<bool>;
+};
+
+class InputField : public Widget {
+public:
+    // Given the whole text an insertion would produce; a refused insertion changes nothing.
+    using AcceptRule = std::function<bool(std::string_view)>;
+
+    explicit InputField(int fieldWidth) : fieldWidth_(fieldWidth) {}
+
+    void setAcceptRule(AcceptRule rule);
+    // The field keeps the scan of the text before the insertion point, so an insertion costs
+    // what it adds and what follows it, not the whole text: a long paste stays linear.
+    template <ScanningRule Rule>
+    void setAcceptRule(const Rule&) {
+        check_ = std::make_unique<ScanningCheck<typename Rule::Scan>>();
+    }
+    // Replaces the text and puts the insertion point after its last character.
+    void setText(std::string_view text);
+    const std::string& text() const { return text_; }
+    // The insertion point as a byte offset into the UTF-8 text.
+    std::size_t cursor() const { return cursor_; }
+    int fieldWidth() const { return fieldWidth_; }
+
+    void draw(Canvas& canvas) const override;
+    bool onKey(const KeyEvent& key) override;
+    void onClick(Point p) override;
+    std::optional<Point> cursorPosition() const override;
+
+private:
+    // Asks the rule about an insertion of `length` bytes at `at`, already made in `text`.
+    class Check {
+    public:
+        virtual ~Check() = default;
+        virtual bool accepts(std::string_view text, std::size_t at, std::size_t length) = 0;
+        // The text is no longer what it was from byte `from` on.
+        virtual void changedFrom(std::size_t /*from*/) {}
+    };
+
+    class PlainCheck : public Check {
+    public:
+        explicit PlainCheck(AcceptRule rule) : rule_(std::move(rule)) {}
+        bool accepts(std::string_view text, std::size_t, std::size_t) override {
+            return rule_(text);
+        }
+
+    private:
+        AcceptRule rule_;
+    };
+
+    template <class Scan>
+    class ScanningCheck : public Check {
+    public:
+        bool accepts(std::string_view text, std::size_t at, std::size_t) override {
+            // The bytes from `at` on have just changed.
+            changedFrom(at);
+            prefix_.add(text.substr(read_, at - read_));
+            read_ = at;
+            Scan whole = prefix_;
+            whole.add(text.substr(at));
+            return whole.accepted();
+        }
+        void changedFrom(std::size_t from) override {
+            if (read_ > from) {
+                prefix_ = Scan{};
+                read_ = 0;
+            }
+        }
+
+    private:
+        Scan prefix_;  // of the text's first `read_` bytes
+        std::size_t read_ = 0;
+    };
+
+    void insert(char32_t ch);
+    void moveTo(std::size_t position);
+    void erase(std::size_t from, std::size_t to);
+    std::size_t previous(std::size_t position) const;
+    std::size_t next(std::size_t position) const;
+    std::size_t wordLeft() const;
+    std::size_t wordRight() const;
+    int columns(std::size_t from, std::size_t to) const;
+    void keepCursorVisible();
+
+    int fieldWidth_;
+    std::string text_;
+    std::size_t cursor_ = 0;
+    std::size_t scroll_ = 0;  // byte offset of the first character shown
+    std::unique_ptr<Check> check_;
+};
+
+}  // namespace mixer::tui

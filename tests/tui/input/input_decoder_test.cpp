@@ -1,0 +1,363 @@
+// Tests for the input decoder and key names: bytes from real terminals in, events out, however
+// the bytes are split across reads.
+#include "tui/input/input_decoder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mixer::tui {
+namespace {
+
+std::string modPrefix(Mod mods) {
+    std::string text;
+    if (has(mods, Mod::Shift)) text += "Shift+";
+    if (has(mods, Mod::Alt)) text += "Alt+";
+    if (has(mods, Mod::Meta)) text += "Meta+";
+    if (has(mods, Mod::Ctrl)) text += "Ctrl+";
+    return text;
+}
+
+std::string describe(const Event& event) {
+    if (const auto* key = std::get_if<KeyEvent>(&event)) return keyName(*key);
+    const auto& mouse = std::get<MouseEvent>(event);
+    static constexpr const char* Buttons[] = {"Left",    "Middle",    "Right",     "None",
+                                              "WheelUp", "WheelDown", "WheelLeft", "WheelRight"};
+    static constexpr const char* Actions[] = {"Press", "Release", "Motion"};
+    return modPrefix(mouse.mods) + "Mouse[" + Actions[static_cast<int>(mouse.action)] + " " +
+           Buttons[static_cast<int>(mouse.button)] + " " + std::to_string(mouse.x) + "," +
+           std::to_string(mouse.y) + "]";
+}
+
+std::vector<std::string> describe(const std::vector<Event>& events) {
+    std::vector<std::string> out;
+    for (const auto& event : events) out.push_back(describe(event));
+    return out;
+}
+
+void append(std::vector<Event>& to, const std::vector<Event>& from) {
+    to.insert(to.end(), from.begin(), from.end());
+}
+
+// Feeds the chunks one after another, then lets the Escape wait run out.
+std::vector<Event> decode(const std::vector<std::string_view>& chunks) {
+    InputDecoder decoder;
+    std::vector<Event> events;
+    for (const auto chunk : chunks) append(events, decoder.feed(chunk));
+    append(events, decoder.expire());
+    EXPECT_FALSE(decoder.pending());
+    return events;
+}
+
+struct Case {
+    std::string bytes;
+    std::vector<std::string> events;
+};
+
+std::string repeat(std::string_view part, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += part;
+    return out;
+}
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> table = {
+        // Text and C0 controls.
+        {"q", {"Rune[q]"}},
+        {"Q", {"Rune[Q]"}},
+        {"a b", {"Rune[a]", "Rune[ ]", "Rune[b]"}},
+        {"\xc3\xa9", {"Rune[\xc3\xa9]"}},
+        {"\xe2\x82\xac", {"Rune[\xe2\x82\xac]"}},
+        {"\xf0\x9f\x98\x80", {"Rune[\xf0\x9f\x98\x80]"}},
+        {"\t", {"Tab"}},
+        {"\r", {"Enter"}},
+        {"\x7f", {"Backspace"}},
+        {"\x08", {"Ctrl+H"}},
+        {std::string(1, '\0'), {"Ctrl+Rune[ ]"}},
+        {"\n", {"Ctrl+J"}},
+        {"\x03", {"Ctrl+C"}},
+        {"\x11", {"Ctrl+Q"}},
+        {"\x1c\x1d", {"Ctrl+\\", "Ctrl+]"}},
+        {"\x1b", {"Esc"}},
+        // ESC as the Alt prefix.
+        {"\x1bq", {"Alt+Rune[q]"}},
+        {"\x1b\x01", {"Alt+Ctrl+A"}},
+        {"\x1b\x7f", {"Alt+Backspace"}},
+        {"\x1b\t", {"Alt+Tab"}},
+        {"\x1b\r", {"Alt+Enter"}},
+        {"\x1b\x1b", {"Alt+Esc"}},
+        {"\x1b\x1b\x1b", {"Alt+Esc", "Esc"}},
+        {"\x1b\xc3\xa9", {"Alt+Rune[\xc3\xa9]"}},
+        {"\x1b\x1b[A", {"Alt+Up"}},
+        // Cursor keys, Home, End and the editing block in every common spelling.
+        {"\x1b[A\x1b[B\x1b[C\x1b[D", {"Up", "Down", "Right", "Left"}},
+        {"\x1bOA\x1bOB\x1bOC\x1bOD", {"Up", "Down", "Right", "Left"}},
+        {"\x1b[H\x1b[F\x1bOH\x1bOF", {"Home", "End", "Home", "End"}},
+        {"\x1b[1~\x1b[7~\x1b[4~\x1b[8~", {"Home", "Home", "End", "End"}},
+        {"\x1b[2~\x1b[3~\x1b[5~\x1b[6~", {"Insert", "Delete", "PgUp", "PgDn"}},
+        // Function keys.
+        {"\x1bOP\x1bOQ\x1bOR\x1bOS", {"F1", "F2", "F3", "F4"}},
+        {"\x1b[1;5P\x1b[1;2Q\x1b[1;3R\x1b[1;5S", {"Ctrl+F1", "Shift+F2", "Alt+F3", "Ctrl+F4"}},
+        {"\x1b[11~\x1b[14~", {"F1", "F4"}},
+        {"\x1b[15~\x1b[17~\x1b[18~\x1b[19~", {"F5", "F6", "F7", "F8"}},
+        {"\x1b[20~\x1b[21~\x1b[23~\x1b[24~", {"F9", "F10", "F11", "F12"}},
+        {"\x1b[24;5~", {"Ctrl+F12"}},
+        // Modifier parameters: 1 + (Shift 1, Alt 2, Ctrl 4, Meta 8).
+        {"\x1b[1;3C", {"Alt+Right"}},
+        {"\x1b[1;2A", {"Shift+Up"}},
+        {"\x1b[1;5D", {"Ctrl+Left"}},
+        {"\x1b[1;9F", {"Meta+End"}},
+        {"\x1b[1;8H", {"Shift+Alt+Ctrl+Home"}},
+        {"\x1b[1;16B", {"Shift+Alt+Meta+Ctrl+Down"}},
+        {"\x1b[3;5~", {"Ctrl+Delete"}},
+        {"\x1bO5A", {"Ctrl+Up"}},
+        // Back-tab: Shift is the key itself, other modifiers stay.
+        {"\x1b[Z", {"Backtab"}},
+        {"\x1b[1;2Z", {"Backtab"}},
+        {"\x1b[1;5Z", {"Ctrl+Backtab"}},
+        {"\x1b[1;6Z", {"Ctrl+Backtab"}},
+        {"\x1b[27;2;9~", {"Backtab"}},
+        {"\x1b[9;2u", {"Backtab"}},
+        {"\x1b[9;6u", {"Ctrl+Backtab"}},
+        {"\x1b[27;6;9~", {"Ctrl+Backtab"}},
+        // Keys reported with their code: the same events as the plain bytes.
+        {"\x1b[9;5u", {"Ctrl+Tab"}},
+        {"\x1b[27;5;9~", {"Ctrl+Tab"}},
+        {"\x1b[9;3u", {"Alt+Tab"}},
+        {"\x1b[27;3;9~", {"Alt+Tab"}},
+        {"\x1b[9u", {"Tab"}},
+        {"\x1b[113;5u", {"Ctrl+Q"}},
+        {"\x1b[27;5;113~", {"Ctrl+Q"}},
+        {"\x1b[81;6u", {"Ctrl+Q"}},
+        {"\x1b[113;7u", {"Alt+Ctrl+Q"}},
+        {"\x1b[113;3u", {"Alt+Rune[q]"}},
+        {"\x1b[27;3;113~", {"Alt+Rune[q]"}},
+        {"\x1b[113;2u", {"Rune[Q]"}},
+        {"\x1b[97:65;2u", {"Rune[A]"}},
+        {"\x1b[49:33;2u", {"Rune[!]"}},
+        {"\x1b[105;5u", {"Tab"}},
+        {"\x1b[91;5u", {"Esc"}},
+        {"\x1b[13;5u\x1b[27;3u\x1b[127;3u", {"Ctrl+Enter", "Alt+Esc", "Alt+Backspace"}},
+        {"\x1b[32;5u\x1b[64;5u", {"Ctrl+Rune[ ]", "Ctrl+Rune[ ]"}},
+        {"\x1b[233u", {"Rune[\xc3\xa9]"}},
+        {"\x1b[113;5:3u", {}},  // a key release
+        {"\x1b[57399u", {}},    // a keypad key in the private use area
+        {"\x1b[133u", {}},      // a C1 control is no character
+        // SGR mouse reports: 1-based cells in the report, 0-based in the event.
+        {"\x1b[<0;5;3M\x1b[<0;5;3m", {"Mouse[Press Left 4,2]", "Mouse[Release Left 4,2]"}},
+        {"\x1b[<1;1;1M\x1b[<2;80;25M", {"Mouse[Press Middle 0,0]", "Mouse[Press Right 79,24]"}},
+        {"\x1b[<2;7;8m", {"Mouse[Release Right 6,7]"}},
+        {"\x1b[<64;10;20M\x1b[<65;10;20M",
+         {"Mouse[Press WheelUp 9,19]", "Mouse[Press WheelDown 9,19]"}},
+        {"\x1b[<66;1;2M\x1b[<67;1;2M",
+         {"Mouse[Press WheelLeft 0,1]", "Mouse[Press WheelRight 0,1]"}},
+        {"\x1b[<4;1;1M\x1b[<8;1;1M\x1b[<16;1;1M",
+         {"Shift+Mouse[Press Left 0,0]", "Alt+Mouse[Press Left 0,0]",
+          "Ctrl+Mouse[Press Left 0,0]"}},
+        {"\x1b[<32;3;4M\x1b[<35;3;4M", {"Mouse[Motion Left 2,3]", "Mouse[Motion None 2,3]"}},
+        {"\x1b[<0;300;1M", {"Mouse[Press Left 299,0]"}},
+        {"\x1b[<0;0;1M\x1b[<0;1M\x1b[<128;1;1M", {}},
+        // X10 mouse reports: three raw bytes offset by 32.
+        {"\x1b[M !!\x1b[M#!!", {"Mouse[Press Left 0,0]", "Mouse[Release None 0,0]"}},
+        {"\x1b[M`+&", {"Mouse[Press WheelUp 10,5]"}},
+        {"\x1b[M0\xff\xff", {"Ctrl+Mouse[Press Left 222,222]"}},
+        {"\x1b[M  !q", {"Rune[q]"}},     // coordinate 0 does not exist
+        {"\x1b[M !\x1bq", {"Rune[q]"}},  // the ESC is a coordinate byte, not a new sequence
+        // Replies, strings and unknown sequences are consumed whole and yield nothing.
+        {"\x1b[99~q", {"Rune[q]"}},
+        {"\x1b[1;5Xq", {"Rune[q]"}},
+        {"\x1b[?1;2cq", {"Rune[q]"}},
+        {"\x1b[12;40Rq", {"Rune[q]"}},
+        {"\x1b[2 qq", {"Rune[q]"}},
+        {"\x1b[Iq\x1b[O", {"Rune[q]"}},
+        {"\x1b]11;rgb:0000/0000/0000\x07q", {"Rune[q]"}},
+        {"\x1b]0;title \xc3\xa9\x1b\\q", {"Rune[q]"}},
+        {"\x1bP1$r0m\x1b\\q", {"Rune[q]"}},
+        {"\x1b_Gi=1;OK\x1b\\q", {"Rune[q]"}},
+        {"\x1b^private\x1b\\\x1bXstring\x1b\\q", {"Rune[q]"}},
+        {"\x1b]0;cut short\x1b[A", {"Up"}},
+        {"\x1b[1;\xc3\xa9"
+         "5Aq",
+         {"Rune[q]"}},
+        // CAN and SUB abort a sequence; other controls inside one are keys of their own.
+        {"\x1b[1;5\x18"
+         "A",
+         {"Rune[A]"}},
+        {"\x1b[<0;1\x1a;1M", {"Rune[;]", "Rune[1]", "Rune[M]"}},
+        {"\x1b]0;tit\x18q", {"Rune[q]"}},
+        {"\x1b\x18q", {"Rune[q]"}},
+        {"\x1b[1;\x03"
+         "5A",
+         {"Ctrl+C", "Ctrl+Up"}},
+        {"\x1b[1;5\x1b[B", {"Down"}},
+        // Invalid UTF-8 yields no text; the bytes after it are read afresh.
+        {"\xff\xfe", {}},
+        {"\x80q", {"Rune[q]"}},
+        {"\xc3q", {"Rune[q]"}},
+        {"\xe2\x82q", {"Rune[q]"}},
+        {"\xc0\xaf\xe0\x80\xaf", {}},  // overlong forms of '/'
+        {"\xed\xa0\x80", {}},          // a surrogate
+        {"\xf4\x90\x80\x80", {}},      // past U+10FFFF
+        {"\xc2\x85\xc2\x9b", {}},      // C1 controls
+        {"\xc3\x1b[A", {"Up"}},
+        // Oversized numbers and parameter lists are bounded and mean nothing.
+        {"\x1b[1;" + repeat("9", 2000) + "Aq", {"Rune[q]"}},
+        {"\x1b[" + repeat("9", 2000) + "uq", {"Rune[q]"}},
+        {"\x1b[" + repeat("1;", 1000) + "Aq", {"Rune[q]"}},
+        {"\x1b[<0;" + repeat("7", 2000) + ";1Mq", {"Rune[q]"}},
+        {"\x1b[" + repeat(":", 2000) + "uq", {"Rune[q]"}},
+        {"\x1b]" + repeat("x", 100000) + "\x07q", {"Rune[q]"}},
+    };
+    return table;
+}
+
+std::string printable(std::string_view bytes) {
+    std::string out;
+    for (const unsigned char c : bytes.substr(0, 60)) {
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            static constexpr char Hex[] = "0123456789abcdef";
+            out += "\\x";
+            out += Hex[c >> 4];
+            out += Hex[c & 0xF];
+        }
+    }
+    return bytes.size() > 60 ? out + "..." : out;
+}
+
+TEST(InputDecoder, DecodesTerminalBytes) {
+    for (const auto& c : cases()) {
+        EXPECT_EQ(describe(decode({c.bytes})), c.events) << "bytes: " << printable(c.bytes);
+    }
+}
+
+TEST(InputDecoder, SplitDoesNotChangeEvents) {
+    for (const auto& c : cases()) {
+        const std::string_view bytes = c.bytes;
+        const auto whole = decode({bytes});
+        // The long cases are split at a few boundaries only: every one would add nothing new.
+        const std::size_t stride = bytes.size() > 64 ? bytes.size() / 7 : 1;
+        for (std::size_t at = 1; at < bytes.size(); at += stride) {
+            EXPECT_EQ(decode({bytes.substr(0, at), bytes.substr(at)}), whole)
+                << "bytes: " << printable(bytes) << " split at " << at;
+        }
+        std::vector<std::string_view> single;
+        for (std::size_t i = 0; i < bytes.size(); ++i) single.push_back(bytes.substr(i, 1));
+        EXPECT_EQ(decode(single), whole) << "bytes one at a time: " << printable(bytes);
+    }
+}
+
+TEST(InputDecoder, LoneEscapeWaitsForExpire) {
+    InputDecoder decoder;
+    EXPECT_TRUE(decoder.feed("\x1b").empty());
+    EXPECT_TRUE(decoder.pending());
+    EXPECT_EQ(describe(decoder.expire()), std::vector<std::string>{"Esc"});
+    EXPECT_FALSE(decoder.pending());
+    EXPECT_TRUE(decoder.expire().empty());
+}
+
+// The caller feeds each read as it comes; only when no byte came during the wait does it
+// call expire(). A report cut at any point must still come out as the one mouse event.
+TEST(InputDecoder, ReportSplitAcrossReadsIsNeverEscape) {
+    struct Split {
+        std::string_view head;
+        std::string_view rest;
+    };
+    const Split splits[] = {
+        {"\x1b", "[<0;5;3M"}, {"\x1b[", "<0;5;3M"}, {"\x1b[<0;5", ";3M"},
+        {"\x1b[<0;5;3", "M"}, {"\x1b[M", " %#"},    {"\x1b[M %", "#"},
+    };
+    for (const auto& split : splits) {
+        InputDecoder decoder;
+        EXPECT_TRUE(decoder.feed(split.head).empty()) << printable(split.head);
+        EXPECT_TRUE(decoder.pending()) << printable(split.head);
+        EXPECT_EQ(describe(decoder.feed(split.rest)),
+                  std::vector<std::string>{"Mouse[Press Left 4,2]"})
+            << printable(split.head);
+        EXPECT_FALSE(decoder.pending()) << printable(split.head);
+    }
+}
+
+TEST(InputDecoder, ExpireDropsIncompleteSequenceWithoutText) {
+    for (const std::string_view head :
+         {"\x1b[", "\x1b[1;5", "\x1bO", "\x1b[<0;5", "\x1b[M!", "\x1b]0;title", "\x1bP1$r",
+          "\x1b]0;x\x1b", "\xe2\x82", "\x1b\xc3",
+          "\x1b["
+          "123456789012345678901234567890"}) {
+        InputDecoder decoder;
+        EXPECT_TRUE(decoder.feed(head).empty()) << printable(head);
+        EXPECT_TRUE(decoder.pending()) << printable(head);
+        EXPECT_TRUE(decoder.expire().empty()) << printable(head);
+        EXPECT_FALSE(decoder.pending()) << printable(head);
+        EXPECT_EQ(describe(decoder.feed("x")), std::vector<std::string>{"Rune[x]"})
+            << printable(head);
+    }
+}
+
+// The quit letter must reach the form as a character from q, Shift-q and Alt-q in any spelling,
+// and never from Ctrl-q, whose event carries control code 17 instead.
+TEST(InputDecoder, OnlyUnControlledQCarriesTheLetter) {
+    struct Spelling {
+        std::string_view bytes;
+        KeyEvent key;
+    };
+    const Spelling spellings[] = {
+        {"q", {Key::Rune, U'q', Mod::None}},
+        {"Q", {Key::Rune, U'Q', Mod::None}},
+        {"\x1bq", {Key::Rune, U'q', Mod::Alt}},
+        {"\x1b[113;3u", {Key::Rune, U'q', Mod::Alt}},
+        {"\x1b[113;2u", {Key::Rune, U'Q', Mod::None}},
+        {"\x11", {Key::Control, 17, Mod::Ctrl}},
+        {"\x1b[113;5u", {Key::Control, 17, Mod::Ctrl}},
+        {"\x1b[27;5;113~", {Key::Control, 17, Mod::Ctrl}},
+        {"\x1b\x11", {Key::Control, 17, Mod::Alt | Mod::Ctrl}},
+    };
+    for (const auto& s : spellings) {
+        const auto events = decode({s.bytes});
+        ASSERT_EQ(events.size(), 1u) << printable(s.bytes);
+        EXPECT_EQ(std::get<KeyEvent>(events[0]), s.key) << printable(s.bytes);
+    }
+}
+
+TEST(KeyName, ModifierWordsInFixedOrderBeforeOwnName) {
+    struct NameCase {
+        KeyEvent key;
+        std::string_view name;
+    };
+    const NameCase names[] = {
+        {{Key::Tab, 0, Mod::None}, "Tab"},
+        {{Key::Backtab, 0, Mod::None}, "Backtab"},
+        {{Key::Tab, 0, Mod::Ctrl}, "Ctrl+Tab"},
+        {{Key::Tab, 0, Mod::Alt}, "Alt+Tab"},
+        {{Key::Backtab, 0, Mod::Ctrl}, "Ctrl+Backtab"},
+        {{Key::Enter, 0, Mod::None}, "Enter"},
+        {{Key::Escape, 0, Mod::None}, "Esc"},
+        {{Key::Backspace, 0, Mod::None}, "Backspace"},
+        {{Key::Insert, 0, Mod::None}, "Insert"},
+        {{Key::Delete, 0, Mod::None}, "Delete"},
+        {{Key::PageUp, 0, Mod::None}, "PgUp"},
+        {{Key::PageDown, 0, Mod::None}, "PgDn"},
+        {{Key::F1, 0, Mod::None}, "F1"},
+        {{Key::F10, 0, Mod::None}, "F10"},
+        {{Key::F12, 0, Mod::Shift}, "Shift+F12"},
+        {{Key::Right, 0, Mod::Ctrl | Mod::Meta | Mod::Alt | Mod::Shift},
+         "Shift+Alt+Meta+Ctrl+Right"},
+        {{Key::Up, 0, Mod::Ctrl | Mod::Alt}, "Alt+Ctrl+Up"},
+        {{Key::Rune, U'q', Mod::None}, "Rune[q]"},
+        {{Key::Rune, U'q', Mod::Alt}, "Alt+Rune[q]"},
+        {{Key::Rune, U'\u00e9', Mod::None}, "Rune[\xc3\xa9]"},
+        {{Key::Rune, U'\U0001F600', Mod::None}, "Rune[\xf0\x9f\x98\x80]"},
+        {{Key::Control, 17, Mod::Ctrl}, "Ctrl+Q"},
+        {{Key::Control, 1, Mod::Ctrl | Mod::Alt}, "Alt+Ctrl+A"},
+        {{Key::Control, 8, Mod::None}, "Ctrl+H"},
+        {{Key::Control, 31, Mod::Ctrl}, "Ctrl+_"},
+        {{Key::Control, 0, Mod::Ctrl}, "Ctrl+Space"},
+    };
+    for (const auto& n : names) EXPECT_EQ(keyName(n.key), n.name);
+}
+
+}  // namespace
+}  // namespace mixer::tui

@@ -1,0 +1,478 @@
+// The tty on a pseudo-terminal: raw mode and its restore, the bytes sent on open, present and
+// close, input, size changes, a hang-up, a slow terminal, and the signals that give it back.
+#include "tui/term/tty.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <exception>
+#include <string>
+#include <thread>
+
+namespace mixer::tui {
+namespace {
+
+// Generous: only a broken tty waits this long.
+constexpr auto Patience = std::chrono::seconds(10);
+
+class PtyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char name[256] = {};
+        ASSERT_EQ(openpty(&master_, &slave_, name, nullptr, nullptr), 0);
+        path_ = name;
+        setSize(80, 25);
+    }
+    void TearDown() override {
+        if (master_ >= 0) ::close(master_);
+        ::close(slave_);
+    }
+
+    void setSize(int width, int height) {
+        winsize ws{};
+        ws.ws_col = static_cast<unsigned short>(width);
+        ws.ws_row = static_cast<unsigned short>(height);
+        ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &ws), 0);
+    }
+
+    // What the program wrote, read until it ends with `tail` (or the patience runs out).
+    std::string readUntil(const std::string& tail) {
+        std::string got;
+        auto deadline = std::chrono::steady_clock::now() + Patience;
+        while (!got.ends_with(tail) && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{master_, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            char buf[4096];
+            ssize_t n = ::read(master_, buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        return got;
+    }
+
+    void type(const std::string& bytes) {
+        ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+    termios slaveModes() {
+        termios t{};
+        EXPECT_EQ(tcgetattr(slave_, &t), 0);
+        return t;
+    }
+
+    // Everything written so far, once the writer has finished.
+    std::string drain() {
+        std::string got;
+        pollfd p{master_, POLLIN, 0};
+        char buf[4096];
+        while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+            ssize_t n = ::read(master_, buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        return got;
+    }
+
+    int master_ = -1;
+    int slave_ = -1;
+    std::string path_;
+};
+
+TEST_F(PtyTest, OpenSetsRawModeAndCloseRestoresEverything) {
+    termios before = slaveModes();
+    ASSERT_TRUE(before.c_lflag & ICANON);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGWINCH, &ignore, nullptr), 0);
+
+    Tty tty(path_, ColorMode::TrueColor);
+    ASSERT_EQ(tty.open(true), std::nullopt);
+    // The take-over waits for the first frame; a wait sends it even without one.
+    EXPECT_EQ(tty.wait(std::chrono::milliseconds(0)).kind, TerminalInput::Kind::Timeout);
+    EXPECT_EQ(readUntil("\x1b[?1006h"), "\x1b[?25l\x1b[m\x1b[H\x1b[2J\x1b[?1000h\x1b[?1006h");
+
+    termios raw = slaveModes();
+    EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(raw.c_iflag & (IXON | ICRNL | BRKINT | ISTRIP), 0u);
+    EXPECT_EQ(raw.c_oflag & OPOST, 0u);
+    EXPECT_EQ(raw.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(raw.c_cc[VMIN], 1);
+    EXPECT_EQ(raw.c_cc[VTIME], 0);
+    ASSERT_NE(tty.restore(), nullptr);
+    EXPECT_EQ(tty.restore()->saved.c_lflag, before.c_lflag);
+    struct sigaction during {};
+    sigaction(SIGWINCH, nullptr, &during);
+    EXPECT_NE(during.sa_handler, SIG_IGN);
+
+    const std::string reset = "\x1b[m\x1b[?25h\x1b[?1006l\x1b[?1000l\x1b[2J\x1b[H";
+    EXPECT_EQ(tty.restore()->resetBytes, reset);
+    tty.close();
+    EXPECT_EQ(readUntil(reset), reset);
+    termios after = slaveModes();
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(after.c_cc), NCCS),
+              std::string(reinterpret_cast<const char*>(before.c_cc), NCCS));
+    struct sigaction restored {};
+    sigaction(SIGWINCH, nullptr, &restored);
+    EXPECT_EQ(restored.sa_handler, SIG_IGN);
+    EXPECT_EQ(tty.restore(), nullptr);
+
+    // A second close sends nothing more: a marker written now is the next thing to arrive.
+    tty.close();
+    ASSERT_EQ(::write(slave_, "#", 1), 1);
+    EXPECT_EQ(readUntil("#"), "#");
+
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigaction(SIGWINCH, &byDefault, nullptr);
+}
+
+TEST_F(PtyTest, FramesGoOutTogetherAtTheNextWait) {
+    Tty tty(path_, ColorMode::Indexed256);
+    ASSERT_EQ(tty.open(false), std::nullopt);
+    Canvas first(80, 25);
+    first.print(0, 0, "Settings", colors::White, colors::Black);
+    Canvas second = first;
+    second.print(3, 2, "3.5", colors::White, Color::rgb(0, 128, 0));
+    second.cursor = Point{6, 2};
+    tty.present(first);
+    tty.present(second);
+
+    // The take-over and both frames: one write at the wait.
+    Renderer expected(ColorMode::Indexed256);
+    std::string bytes = expected.hideCursor();
+    bytes += expected.clearScreen();
+    bytes += expected.frame(nullptr, first);
+    bytes += expected.frame(&first, second);
+    EXPECT_EQ(tty.wait(std::chrono::milliseconds(0)).kind, TerminalInput::Kind::Timeout);
+    EXPECT_EQ(readUntil(bytes), bytes);
+}
+
+TEST_F(PtyTest, InputArrivesUntranslated) {
+    Tty tty(path_, ColorMode::TrueColor);
+    ASSERT_EQ(tty.open(true), std::nullopt);
+    // Ctrl-C, Ctrl-S, carriage return and Escape reach the program as bytes.
+    const std::string typed = "a\x03\x13\r\x1b[<0;5;7M";
+    type(typed);
+    TerminalInput in = tty.wait(std::chrono::duration_cast<std::chrono::milliseconds>(Patience));
+    ASSERT_EQ(in.kind, TerminalInput::Kind::Bytes);
+    std::string got = in.bytes;
+    while (got.size() < typed.size()) {
+        in = tty.wait(std::chrono::duration_cast<std::chrono::milliseconds>(Patience));
+        ASSERT_EQ(in.kind, TerminalInput::Kind::Bytes);
+        got += in.bytes;
+    }
+    EXPECT_EQ(got, typed);
+    EXPECT_EQ(tty.wait(std::chrono::milliseconds(0)).kind, TerminalInput::Kind::Timeout);
+}
+
+TEST_F(PtyTest, SizeChangeIsReportedAndRead) {
+    Tty tty(path_, ColorMode::TrueColor);
+    ASSERT_EQ(tty.open(false), std::nullopt);
+    EXPECT_EQ(tty.size(), (Size{80, 25}));
+    setSize(100, 30);
+    // The pseudo-terminal is not this process's controlling terminal, so the signal is sent here.
+    raise(SIGWINCH);
+    raise(SIGWINCH);
+    EXPECT_EQ(tty.wait(std::chrono::milliseconds(0)).kind, TerminalInput::Kind::Resize);
+    // Both signals were drained by the one report.
+    EXPECT_EQ(tty.wait(std::chrono::milliseconds(0)).kind, TerminalInput::Kind::Timeout);
+    EXPECT_EQ(tty.size(), (Size{100, 30}));
+    setSize(0, 0);
+    EXPECT_EQ(tty.size(), (Size{80, 25}));
+}
+
+TEST_F(PtyTest, HangUpEndsWaiting) {
+    Tty tty(path_, ColorMode::TrueColor);
+    ASSERT_EQ(tty.open(false), std::nullopt);
+    ::close(master_);
+    master_ = -1;
+    TerminalInput in = tty.wait(std::nullopt);
+    EXPECT_EQ(in.kind, TerminalInput::Kind::Closed);
+    EXPECT_FALSE(in.error.empty());
+    EXPECT_EQ(tty.wait(std::nullopt).kind, TerminalInput::Kind::Closed);
+}
+
+TEST_F(PtyTest, OpenFailuresNameTheCallAndLeaveNothingBehind) {
+    struct Case {
+        const char* path;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"/nonexistent/tty", "open /nonexistent/tty: No such file or directory"},
+        {"/dev/null", "tcgetattr: Inappropriate ioctl for device"},
+    };
+    for (const Case& c : cases) {
+        Tty tty(c.path, ColorMode::TrueColor);
+        EXPECT_EQ(tty.open(false), std::optional<std::string>(c.error));
+    }
+    // Only one terminal holds the resize signal at a time; the failures above held none.
+    Tty first(path_, ColorMode::TrueColor);
+    ASSERT_EQ(first.open(false), std::nullopt);
+    Tty second(path_, ColorMode::TrueColor);
+    EXPECT_EQ(second.open(false), std::optional<std::string>("signals: another terminal is open"));
+    first.close();
+    EXPECT_EQ(second.open(false), std::nullopt);
+}
+
+const std::string ResetWithMouse = "\x1b[m\x1b[?25h\x1b[?1006l\x1b[?1000l\x1b[2J\x1b[H";
+
+void expectSameModes(const termios& expected, const termios& actual) {
+    EXPECT_EQ(actual.c_iflag, expected.c_iflag);
+    EXPECT_EQ(actual.c_oflag, expected.c_oflag);
+    EXPECT_EQ(actual.c_lflag, expected.c_lflag);
+    EXPECT_EQ(actual.c_cc[VMIN], expected.c_cc[VMIN]);
+    EXPECT_EQ(actual.c_cc[VTIME], expected.c_cc[VTIME]);
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+Canvas sampleFrame() {
+    Canvas frame(80, 25);
+    frame.print(1, 0, "Settings", colors::White, colors::Black);
+    frame.print(31, 4, "3.5", colors::White, colors::Blue);
+    return frame;
+}
+
+TEST_F(PtyTest, FatalEndsGiveTheTerminalBackOnceAndKeepTheirSignal) {
+    struct Case {
+        const char* name;
+        void (*end)();
+        int signal;
+    };
+    const Case cases[] = {
+        {"std::terminate", [] { std::terminate(); }, SIGABRT},
+        {"abort, as a failed assertion calls it", [] { std::abort(); }, SIGABRT},
+        {"SIGTERM", [] { raise(SIGTERM); }, SIGTERM},
+        {"SIGHUP", [] { raise(SIGHUP); }, SIGHUP},
+        {"SIGQUIT", [] { raise(SIGQUIT); }, SIGQUIT},
+        {"SIGINT", [] { raise(SIGINT); }, SIGINT},
+    };
+    const termios before = slaveModes();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pid_t child = fork();
+        if (child == 0) {
+            // As a shell starts a program: every signal at its default, and no core files here.
+            for (int s : {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGABRT}) signal(s, SIG_DFL);
+            rlimit noCore{0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);
+            Tty tty(path_, ColorMode::TrueColor);
+            if (tty.open(true)) _exit(90);
+            tty.present(sampleFrame());
+            if (tty.wait(std::chrono::milliseconds(0)).kind != TerminalInput::Kind::Timeout) {
+                _exit(91);
+            }
+            c.end();
+            _exit(92);
+        }
+        ASSERT_GT(child, 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+        EXPECT_EQ(WTERMSIG(status), c.signal);
+
+        const std::string out = drain();
+        EXPECT_NE(out.find("Settings"), std::string::npos) << "the frame was drawn first";
+        EXPECT_TRUE(out.ends_with(ResetWithMouse)) << "nothing is drawn after the reset";
+        EXPECT_EQ(occurrences(out, ResetWithMouse), 1u);
+        expectSameModes(before, slaveModes());
+    }
+}
+
+void foreignHandler(int) {}
+
+TEST_F(PtyTest, OnlySignalsAtTheirDefaultAreTaken) {
+    struct Case {
+        int signal;
+        void (*before)(int);
+        bool taken;
+    };
+    // nohup ignores SIGHUP, a shell's background job SIGQUIT; someone else may handle SIGINT.
+    const Case cases[] = {
+        {SIGHUP, SIG_IGN, false}, {SIGQUIT, SIG_IGN, false}, {SIGINT, foreignHandler, false},
+        {SIGTERM, SIG_DFL, true}, {SIGABRT, SIG_DFL, true},  {SIGTSTP, SIG_DFL, true},
+        {SIGCONT, SIG_DFL, true}, {SIGWINCH, SIG_IGN, true},
+    };
+    struct sigaction saved[std::size(cases)];
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        struct sigaction set {};
+        set.sa_handler = cases[i].before;
+        sigemptyset(&set.sa_mask);
+        ASSERT_EQ(sigaction(cases[i].signal, &set, &saved[i]), 0);
+    }
+    auto handlerOf = [](int signal) {
+        struct sigaction now {};
+        sigaction(signal, nullptr, &now);
+        return now.sa_handler;
+    };
+
+    Tty tty(path_, ColorMode::TrueColor);
+    ASSERT_EQ(tty.open(false), std::nullopt);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(strsignal(c.signal));
+        if (c.taken) {
+            EXPECT_NE(handlerOf(c.signal), c.before);
+        } else {
+            EXPECT_EQ(handlerOf(c.signal), c.before);
+        }
+    }
+    tty.close();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(strsignal(cases[i].signal));
+        EXPECT_EQ(handlerOf(cases[i].signal), cases[i].before) << "handed back on close";
+        sigaction(cases[i].signal, &saved[i], nullptr);
+    }
+}
+
+TEST_F(PtyTest, ContinueTakesTheTerminalAgainAndRepaintsInFull) {
+    const termios before = slaveModes();
+    Tty tty(path_, ColorMode::TrueColor);
+    ASSERT_EQ(tty.open(true), std::nullopt);
+    const Canvas frame = sampleFrame();
+    tty.present(frame);
+    ASSERT_EQ(tty.wait(std::chrono::milliseconds(0)).kind, TerminalInput::Kind::Timeout);
+    drain();
+
+    // Whoever had the terminal while the program was stopped put their own modes back.
+    ASSERT_EQ(tcsetattr(slave_, TCSANOW, &before), 0);
+    raise(SIGCONT);
+    EXPECT_EQ(slaveModes().c_lflag & (ECHO | ICANON | ISIG), 0u) << "raw again";
+    EXPECT_EQ(readUntil("\x1b[?1006h"), "\x1b[?25l\x1b[?1000h\x1b[?1006h");
+
+    EXPECT_EQ(tty.wait(std::chrono::milliseconds(0)).kind, TerminalInput::Kind::Resize);
+    tty.present(frame);
+    EXPECT_EQ(tty.wait(std::chrono::milliseconds(0)).kind, TerminalInput::Kind::Timeout);
+    EXPECT_EQ(drain(), Renderer(ColorMode::TrueColor).frame(nullptr, frame))
+        << "the screen is cleared and painted in full";
+}
+
+// Counts the interruptions, so the test can tell the writes were interrupted at all.
+volatile sig_atomic_t alarms = 0;
+void onAlarm(int) {
+    alarms = alarms + 1;
+}
+
+TEST_F(PtyTest, SlowInterruptedTerminalGetsEveryByteInOrder) {
+    Tty tty(path_, ColorMode::TrueColor);
+    ASSERT_EQ(tty.open(false), std::nullopt);
+    EXPECT_EQ(tty.wait(std::chrono::milliseconds(0)).kind, TerminalInput::Kind::Timeout);
+    readUntil("\x1b[2J");
+
+    // Far more than the pseudo-terminal holds, with a colour change at every cell.
+    Canvas big(400, 200);
+    for (int y = 0; y < big.height(); ++y) {
+        for (int x = 0; x < big.width(); ++x) {
+            big.put(x, y, static_cast<char32_t>(U'a' + (x + y) % 26), colors::White,
+                    Color::rgb(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), 7));
+        }
+    }
+    Renderer renderer(ColorMode::TrueColor);
+    renderer.hideCursor();
+    renderer.clearScreen();
+    const std::string expected = renderer.frame(nullptr, big);
+
+    // A timer without SA_RESTART: the writes and polls of the tty see EINTR.
+    struct sigaction onTimer {
+    }, previous{};
+    onTimer.sa_handler = onAlarm;
+    sigemptyset(&onTimer.sa_mask);
+    ASSERT_EQ(sigaction(SIGALRM, &onTimer, &previous), 0);
+    alarms = 0;
+    itimerval every{{0, 1000}, {0, 1000}};
+    ASSERT_EQ(setitimer(ITIMER_REAL, &every, nullptr), 0);
+
+    std::string got;
+    std::thread reader([&] {
+        sigset_t alarm;
+        sigemptyset(&alarm);
+        sigaddset(&alarm, SIGALRM);
+        pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+        // Small reads, so the terminal is full most of the time.
+        auto deadline = std::chrono::steady_clock::now() + Patience;
+        while (got.size() < expected.size() && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{master_, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            char buf[512];
+            ssize_t n = ::read(master_, buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+    });
+    tty.present(big);
+    TerminalInput in = tty.wait(std::chrono::milliseconds(0));
+    reader.join();
+
+    itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    signal(SIGALRM, SIG_IGN);  // one still pending goes nowhere
+    sigaction(SIGALRM, &previous, nullptr);
+
+    EXPECT_EQ(in.kind, TerminalInput::Kind::Timeout) << in.error;
+    EXPECT_GT(alarms, 0);
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected) << "the bytes arrived out of order or changed";
+}
+
+TEST(TtyHangUp, EndsWaitingForInputAndWritingAFrame) {
+    struct Case {
+        const char* name;
+        bool frameToWrite;
+    };
+    const Case cases[] = {{"waiting for input", false}, {"writing a frame", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int master = -1, slave = -1;
+        char name[256] = {};
+        ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+        Tty tty(name, ColorMode::TrueColor);
+        ASSERT_EQ(tty.open(false), std::nullopt);
+        ::close(master);
+        if (c.frameToWrite) tty.present(sampleFrame());
+        // Without a timeout: a tty that polled the hung-up terminal again would never return.
+        TerminalInput in = tty.wait(std::nullopt);
+        EXPECT_EQ(in.kind, TerminalInput::Kind::Closed);
+        EXPECT_FALSE(in.error.empty());
+        EXPECT_EQ(tty.wait(std::nullopt).kind, TerminalInput::Kind::Closed);
+        tty.close();
+        ::close(slave);
+    }
+}
+
+TEST_F(PtyTest, SizeFallsBackForNoneAndIsBounded) {
+    struct Case {
+        Size reported;
+        Size used;
+    };
+    const Case cases[] = {
+        {{80, 25}, {80, 25}},         {{1, 1}, {1, 1}},
+        {{2000, 500}, {2000, 500}},   {{0, 0}, Tty::FallbackSize},
+        {{0, 30}, Tty::FallbackSize}, {{65535, 65535}, Tty::MaxSize},
+    };
+    Tty tty(path_, ColorMode::TrueColor);
+    ASSERT_EQ(tty.open(false), std::nullopt);
+    for (const Case& c : cases) {
+        setSize(c.reported.width, c.reported.height);
+        EXPECT_EQ(tty.size(), c.used) << c.reported.width << "x" << c.reported.height;
+    }
+}
+
+}  // namespace
+}  // namespace mixer::tui

@@ -1,0 +1,147 @@
+// Editing keys, the acceptance rule and sideways scroll of the single-line input field.
+#include "tui/widgets/input_field.hpp"
+
+#include <gtest/gtest.h>
+
+#include "settings/settings.hpp"
+#include "tui/input/input_decoder.hpp"
+
+namespace mixer::tui {
+namespace {
+
+void typeBytes(InputField& field, std::string_view bytes) {
+    InputDecoder decoder;
+    std::vector<Event> events = decoder.feed(bytes);
+    std::vector<Event> rest = decoder.expire();
+    events.insert(events.end(), rest.begin(), rest.end());
+    for (const Event& e : events) {
+        if (const auto* key = std::get_if<KeyEvent>(&e)) field.onKey(*key);
+    }
+}
+
+struct EditCase {
+    const char* name;
+    const char* start;
+    const char* keys;
+    const char* text;
+    std::size_t cursor;
+};
+
+constexpr const char* Home = "\x1b[H";
+
+class FieldEditing : public testing::TestWithParam<EditCase> {};
+
+TEST_P(FieldEditing, GivesTextAndCursor) {
+    const EditCase& c = GetParam();
+    InputField field(7);
+    field.setRect({10, 3, 7, 1});
+    field.setAcceptRule(acceptFloatText);
+    field.setText(c.start);
+    typeBytes(field, c.keys);
+    EXPECT_EQ(field.text(), c.text);
+    EXPECT_EQ(field.cursor(), c.cursor);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, FieldEditing,
+    testing::Values(EditCase{"SignPointDigit", "", "-.5", "-.5", 3},
+                    EditCase{"SecondPointRefused", "1.", ".", "1.", 2},
+                    EditCase{"SecondPointAnywhereRefused", "1.5", "\x1b[H.", "1.5", 0},
+                    EditCase{"ExponentAfterDigitRefused", "1", "e", "1", 1},
+                    EditCase{"ExponentBetweenDigits", "15", "\x1b[De", "1e5", 2},
+                    EditCase{"LetterRefused", "3.5", "x", "3.5", 3},
+                    EditCase{"BackspaceLeavesNonNumber", "1e5", "\x7f", "1e", 2},
+                    EditCase{"CtrlHIsBackspace", "3.5", "\x08", "3.", 2},
+                    EditCase{"DeleteUnderCursor", "3.5", "\x1b[H\x1b[3~", ".5", 0},
+                    EditCase{"CtrlDDeletes", "3.5", "\x01\x04", ".5", 0},
+                    EditCase{"DeleteSignLeavesNumber", "-5", "\x1b[H\x1b[3~", "5", 0},
+                    EditCase{"CtrlKToEnd", "12345", "\x1b[H\x1b[C\x0b", "1", 1},
+                    EditCase{"CtrlUEverything", "12345", "\x1b[D\x15", "", 0},
+                    EditCase{"CtrlWBeforeCursor", "12345", "\x1b[H\x06\x06\x17", "345", 0},
+                    EditCase{"CtrlBAndCtrlE", "123",
+                             "\x02\x02"
+                             "0\x05"
+                             "9",
+                             "10239", 5},
+                    EditCase{"AltWordMoves", "123",
+                             "\x1b"
+                             "b0\x1b"
+                             "f9",
+                             "01239", 5},
+                    EditCase{"AltLeftRight", "123",
+                             "\x1b[1;3D"
+                             "0\x1b[1;3C"
+                             "9",
+                             "01239", 5},
+                    EditCase{"AltStartEnd", "123",
+                             "\x1b"
+                             "a0\x1b"
+                             "e9",
+                             "01239", 5},
+                    EditCase{"AltDigitInserted", "12",
+                             "\x1b"
+                             "5",
+                             "125", 3},
+                    EditCase{"EndKey", "12",
+                             "\x1b[H\x1b[F"
+                             "3",
+                             "123", 3},
+                    EditCase{"EnterEscapeUpDownNothing", "12", "\r\x1b[A\x1b[B", "12", 2},
+                    EditCase{"LoneEscapeNothing", "12", "\x1b", "12", 2},
+                    EditCase{"BlankRefused", "12", " ", "12", 2}),
+    [](const testing::TestParamInfo<EditCase>& info) { return info.param.name; });
+
+TEST(FieldScroll, KeepsInsertionPointInside) {
+    InputField field(7);
+    field.setRect({31, 10, 7, 1});
+    field.setAcceptRule(acceptFloatText);
+    field.setText("1234567");
+    // A text as wide as the field shows whole; the cursor stands just right of it.
+    ASSERT_EQ(field.cursorPosition(), (Point{38, 10}));
+
+    Canvas canvas(80, 25);
+    auto shown = [&] {
+        canvas.clear();
+        field.draw(canvas);
+        std::string s;
+        for (int x = 31; x < 38; ++x) s += static_cast<char>(canvas.at(x, 10).ch);
+        return s;
+    };
+    EXPECT_EQ(shown(), "1234567");
+
+    typeBytes(field, "8");
+    EXPECT_EQ(shown(), "345678 ");
+    EXPECT_EQ(field.cursorPosition(), (Point{37, 10}));
+
+    typeBytes(field, Home);
+    EXPECT_EQ(shown(), "1234567");
+    EXPECT_EQ(field.cursorPosition(), (Point{31, 10}));
+
+    // A click goes to the clicked character, taking the scroll into account.
+    typeBytes(field, "\x05");
+    field.onClick({32, 10});
+    EXPECT_EQ(field.cursor(), 3u);
+    field.onClick({37, 10});
+    EXPECT_EQ(field.cursor(), 8u);
+}
+
+TEST(FieldLook, SameWithOrWithoutFocusAndBlackBeyondWidth) {
+    InputField field(6);
+    field.setRect({31, 4, 7, 1});
+    field.setText("3.5");
+    Canvas plain(80, 25), focusedCanvas(80, 25);
+    field.draw(plain);
+    field.setFocused(true);
+    field.draw(focusedCanvas);
+    EXPECT_EQ(plain, focusedCanvas);
+    EXPECT_EQ(plain.at(31, 4), (Cell{U'3', 1, colors::White, colors::Blue}));
+    EXPECT_EQ(plain.at(36, 4), (Cell{U' ', 1, colors::White, colors::Blue}));
+    EXPECT_EQ(plain.at(37, 4).bg, colors::Black);
+    // A click right of the text puts the insertion point at the end, the black cell included.
+    field.onClick({31, 4});
+    field.onClick({37, 4});
+    EXPECT_EQ(field.cursor(), 3u);
+}
+
+}  // namespace
+}  // namespace mixer::tui
