@@ -5,16 +5,18 @@ set -euo pipefail
 cd "$(dirname "$0")/../src"
 
 # layer folder -> the folders its includes may name (prefixes of the quoted include path)
+# (base, the error value, is below everything and open to every layer)
 declare -A allowed=(
-  [settings]="settings/"
-  [device]="device/ settings/"
-  [tui/draw]="tui/draw/"
-  [tui/input]="tui/input/ tui/draw/"
-  [tui/term]="tui/term/ tui/draw/"
-  [tui/widgets]="tui/widgets/ tui/input/ tui/draw/"
-  [tui]="tui/screen.hpp tui/widgets/ tui/term/ tui/input/ tui/draw/"
-  [tui/testing]="tui/testing/ tui/term/ tui/draw/"
-  [app]="app/ device/ settings/ tui/screen.hpp tui/widgets/ tui/term/ tui/input/ tui/draw/"
+  [base]="base/"
+  [settings]="settings/ base/"
+  [device]="device/ settings/ base/"
+  [tui/draw]="tui/draw/ base/"
+  [tui/input]="tui/input/ tui/draw/ base/"
+  [tui/term]="tui/term/ tui/draw/ base/"
+  [tui/widgets]="tui/widgets/ tui/input/ tui/draw/ base/"
+  [tui]="tui/screen.hpp tui/widgets/ tui/term/ tui/input/ tui/draw/ base/"
+  [tui/testing]="tui/testing/ tui/term/ tui/draw/ base/"
+  [app]="app/ device/ settings/ tui/screen.hpp tui/widgets/ tui/term/ tui/input/ tui/draw/ base/"
 )
 
 status=0

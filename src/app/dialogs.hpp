@@ -2,7 +2,7 @@
 // factory reset.
 #pragma once
 
-#include "settings/error.hpp"
+#include "base/error.hpp"
 #include "tui/term/terminal.hpp"
 
 namespace mixer {

@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "settings/error.hpp"
+#include "base/error.hpp"
 #include "settings/settings.hpp"
 
 namespace mixer {
