@@ -1,0 +1,40 @@
+// The program's side of the device link: the read at start and the writes after Apply and a
+// confirmed reset, with the wait notice, the signals held during an exchange, and the lines
+// left for stderr once the terminal is given back.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "device/link.hpp"
+#include "settings/settings.hpp"
+
+namespace mixer {
+
+class DeviceLink {
+public:
+    explicit DeviceLink(device::LinkOptions options) : link_(std::move(options)) {}
+
+    // The settings source: the controller's settings, or the fault that stopped the read.
+    Result<Settings> read();
+    // A write point: `settings` written and read back, or the fault; `reset` writes even
+    // when nothing changed.
+    Error write(const Settings& settings, bool reset);
+
+    // What to print on stderr after the last screen: the success line, or the settings that
+    // were not written. Empty when nothing was asked to be written.
+    const std::vector<std::string>& report() const { return report_; }
+
+private:
+    device::Link link_;
+    std::vector<std::string> report_;
+};
+
+// Prints the serial ports on stdout, one a line; returns the exit status.
+int listPorts();
+
+// Prints lines on stderr, each ended by a newline.
+void printLines(const std::vector<std::string>& lines);
+
+}  // namespace mixer

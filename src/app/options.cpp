@@ -1,0 +1,335 @@
+// The command line, read with getopt_long: GNU-style long options and the rules that tie them
+// together.
+#include "app/options.hpp"
+
+#include <getopt.h>
+
+#include <algorithm>
+#include <charconv>
+#include <string_view>
+
+namespace mixer {
+namespace {
+
+enum Option : int {
+    OptDevice = 256,  // above every character, so no option has a one-letter form
+    OptBaud,
+    OptParity,
+    OptStopBits,
+    OptUnit,
+    OptTimeout,
+    OptListPorts,
+    OptHelp,
+    OptVersion,
+};
+
+constexpr option Options[] = {
+    {"device", required_argument, nullptr, OptDevice},
+    {"baud", required_argument, nullptr, OptBaud},
+    {"parity", required_argument, nullptr, OptParity},
+    {"stop-bits", required_argument, nullptr, OptStopBits},
+    {"unit", required_argument, nullptr, OptUnit},
+    {"timeout", required_argument, nullptr, OptTimeout},
+    {"list-ports", no_argument, nullptr, OptListPorts},
+    {"help", no_argument, nullptr, OptHelp},
+    {"version", no_argument, nullptr, OptVersion},
+    {nullptr, 0, nullptr, 0},
+};
+
+std::string optionName(int value) {
+    for (const option& entry : Options) {
+        if (entry.name && entry.val == value) return std::string("--") + entry.name;
+    }
+    return "";
+}
+
+// A whole number written in plain decimal digits; no sign, no blanks.
+std::optional<long> number(std::string_view text) {
+    if (text.empty() ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+struct Usage {
+    std::string problem;
+};
+
+// "tcp:HOST", "tcp:HOST:PORT", "tcp:[V6]" or "tcp:[V6]:PORT"; the text after "tcp:".
+std::optional<device::TcpServer> tcpServer(std::string_view rest, std::string& problem) {
+    device::TcpServer server;
+    std::string_view port;
+    if (!rest.empty() && rest.front() == '[') {
+        const auto close = rest.find(']');
+        if (close == std::string_view::npos) {
+            problem = "missing ']' after the IPv6 address";
+            return std::nullopt;
+        }
+        server.host = std::string(rest.substr(1, close - 1));
+        std::string_view after = rest.substr(close + 1);
+        if (!after.empty()) {
+            if (after.front() != ':') {
+                problem = "expected ':PORT' after ']'";
+                return std::nullopt;
+            }
+            port = after.substr(1);
+            if (port.empty()) {
+                problem = "no port after ':'";
+                return std::nullopt;
+            }
+        }
+    } else {
+        const auto colon = rest.find(':');
+        if (colon != std::string_view::npos &&
+            rest.find(':', colon + 1) != std::string_view::npos) {
+            problem = "an IPv6 address goes in brackets, as tcp:[::1]:502";
+            return std::nullopt;
+        }
+        server.host = std::string(rest.substr(0, colon));
+        if (colon != std::string_view::npos) {
+            port = rest.substr(colon + 1);
+            if (port.empty()) {
+                problem = "no port after ':'";
+                return std::nullopt;
+            }
+        }
+    }
+    if (server.host.empty()) {
+        problem = "no host name or address";
+        return std::nullopt;
+    }
+    if (server.host.find_first_of("[]") != std::string::npos) {
+        problem = "a host name or address holds no '[' or ']'";
+        return std::nullopt;
+    }
+    if (!port.empty()) {
+        const auto value = number(port);
+        if (!value || *value < 1 || *value > 65535) {
+            problem = "the port is a number from 1 to 65535";
+            return std::nullopt;
+        }
+        server.port = static_cast<int>(*value);
+    }
+    return server;
+}
+
+// The text as typed, in quotes; control characters as \xNN, so the message stays one line.
+std::string quoted(std::string_view text) {
+    std::string shown = "'";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            static constexpr char Hex[] = "0123456789abcdef";
+            shown += {'\\', 'x', Hex[byte >> 4], Hex[byte & 15]};
+        } else {
+            shown += c;
+        }
+    }
+    return shown + "'";
+}
+
+// The value of --unit or --timeout within [low, high], else the problem with it.
+std::optional<int> ranged(int option, std::string_view text, long low, long high,
+                          std::string& problem) {
+    const auto value = number(text);
+    if (!value || *value < low || *value > high) {
+        problem = optionName(option) + " " + quoted(text) + ": expected a number from " +
+                  std::to_string(low) + " to " + std::to_string(high);
+        return std::nullopt;
+    }
+    return static_cast<int>(*value);
+}
+
+struct Parsed {
+    std::optional<std::string> device;
+    std::optional<long> baud;
+    std::optional<char> parity;
+    std::optional<int> stopBits;
+    std::optional<int> unit;
+    std::optional<int> timeout;
+    bool help = false;
+    bool version = false;
+    bool listPorts = false;
+    std::vector<int> deviceOptions;  // in the order given, for the message that names one
+};
+
+// One option and its value into `parsed`; false with `problem` set when the value is wrong.
+bool take(int option, std::string_view value, Parsed& parsed, std::string& problem) {
+    switch (option) {
+        case OptDevice:
+            if (value.empty()) {
+                problem = "--device needs a serial port path or tcp:HOST[:PORT]";
+                return false;
+            }
+            parsed.device = std::string(value);
+            return true;
+        case OptBaud: {
+            const auto rate = number(value);
+            if (!rate || !device::isSerialRate(*rate)) {
+                problem = "--baud " + quoted(value) +
+                          ": not a serial rate (such as 9600, 19200, 38400, 57600, 115200)";
+                return false;
+            }
+            parsed.baud = *rate;
+            break;
+        }
+        case OptParity:
+            if (value == "even")
+                parsed.parity = 'E';
+            else if (value == "odd")
+                parsed.parity = 'O';
+            else if (value == "none")
+                parsed.parity = 'N';
+            else {
+                problem = "--parity " + quoted(value) + ": expected even, odd or none";
+                return false;
+            }
+            break;
+        case OptStopBits:
+            if (value == "1" || value == "2") {
+                parsed.stopBits = value == "1" ? 1 : 2;
+            } else {
+                problem = "--stop-bits " + quoted(value) + ": expected 1 or 2";
+                return false;
+            }
+            break;
+        case OptUnit:
+            if (!(parsed.unit = ranged(option, value, 1, 247, problem))) return false;
+            break;
+        case OptTimeout:
+            if (!(parsed.timeout = ranged(option, value, 1, 60000, problem))) return false;
+            break;
+        default:
+            return true;
+    }
+    parsed.deviceOptions.push_back(option);
+    return true;
+}
+
+// The link the options describe, or the problem with how they combine.
+std::optional<device::LinkOptions> link(const Parsed& parsed, std::string& problem) {
+    if (!parsed.device) {
+        if (!parsed.deviceOptions.empty()) {
+            problem = optionName(parsed.deviceOptions.front()) + " needs --device";
+            return std::nullopt;
+        }
+        return std::nullopt;
+    }
+    device::LinkOptions options;
+    options.unit = parsed.unit.value_or(device::DefaultUnit);
+    options.timeoutMs = parsed.timeout.value_or(device::DefaultTimeoutMs);
+    const std::string& where = *parsed.device;
+    if (where.rfind("tcp:", 0) == 0) {
+        for (int option : parsed.deviceOptions) {
+            if (option == OptBaud || option == OptParity || option == OptStopBits) {
+                problem = optionName(option) + " is for a serial port, not " + quoted(where);
+                return std::nullopt;
+            }
+        }
+        std::string why;
+        auto server = tcpServer(std::string_view(where).substr(4), why);
+        if (!server) {
+            problem = "--device " + quoted(where) + ": " + why;
+            return std::nullopt;
+        }
+        options.endpoint = *server;
+        return options;
+    }
+    device::SerialLine line;
+    line.path = where;
+    line.baud = static_cast<int>(parsed.baud.value_or(device::DefaultBaud));
+    line.parity = parsed.parity.value_or('E');
+    // The serial-line rule: two stop bits make up for a missing parity bit.
+    line.stopBits = parsed.stopBits.value_or(line.parity == 'N' ? 2 : 1);
+    options.endpoint = line;
+    return options;
+}
+
+CommandLine usage(std::string problem) {
+    CommandLine line;
+    line.action = CommandLine::Action::Usage;
+    line.problem = std::move(problem);
+    return line;
+}
+
+}  // namespace
+
+CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
+    std::vector<std::string> copies;
+    copies.reserve(arguments.size() + 1);
+    copies.push_back("mixer-settings");
+    copies.insert(copies.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : copies) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(copies.size());
+
+    // getopt keeps its place in globals: 0 starts it afresh. "+" stops at the first operand
+    // whatever the environment says; ":" reports a missing value apart from an unknown option.
+    optind = 0;
+    opterr = 0;
+    Parsed parsed;
+    std::string problem;
+    for (;;) {
+        const int option = getopt_long(argc, argv.data(), "+:", Options, nullptr);
+        if (option == -1) break;
+        if (option == ':') return usage(optionName(optopt) + " needs a value");
+        if (option == '?') {
+            if (optopt >= OptDevice) return usage(optionName(optopt) + " takes no value");
+            if (optopt != 0)
+                return usage("unknown option " + quoted(std::string("-") + char(optopt)));
+            return usage("unknown option " + quoted(argv[optind - 1]));
+        }
+        if (option == OptHelp) parsed.help = true;
+        if (option == OptVersion) parsed.version = true;
+        if (option == OptListPorts) parsed.listPorts = true;
+        if (!take(option, optarg ? optarg : "", parsed, problem)) return usage(problem);
+    }
+    if (optind < argc) return usage("unexpected argument " + quoted(argv[optind]));
+
+    CommandLine line;
+    line.link = link(parsed, problem);
+    if (!problem.empty()) return usage(problem);
+    if (parsed.help)
+        line.action = CommandLine::Action::Help;
+    else if (parsed.version)
+        line.action = CommandLine::Action::Version;
+    else if (parsed.listPorts)
+        line.action = CommandLine::Action::ListPorts;
+    return line;
+}
+
+std::string helpText() {
+    return "Usage: mixer-settings [--device PATH [--baud N] [--parity P] [--stop-bits N]\n"
+           "                       | --device tcp:HOST[:PORT]] [--unit N] [--timeout MS]\n"
+           "       mixer-settings --list-ports | --help | --version\n"
+           "Shows the settings of a six-hopper mixer in a form to edit. With --device they\n"
+           "are read from the mixer's controller over Modbus and written back on Apply and\n"
+           "on a confirmed factory reset; without it the form opens on the factory\n"
+           "defaults and nothing is written.\n"
+           "\n"
+           "  --device PATH             the controller on a serial port (Modbus RTU)\n"
+           "  --device tcp:HOST[:PORT]  the controller on Modbus TCP; port 502 by default,\n"
+           "                            an IPv6 address in brackets: tcp:[::1]:1502\n"
+           "  --baud N                  serial rate, 19200 by default\n"
+           "  --parity even|odd|none    serial parity, even by default\n"
+           "  --stop-bits 1|2           1 by default with parity, 2 without\n"
+           "  --unit N                  the controller's unit number, 1 to 247; 1 by default\n"
+           "  --timeout MS              how long to wait for an answer, 1 to 60000 ms;\n"
+           "                            1000 by default\n"
+           "  --list-ports              list the serial ports of this system, then exit\n"
+           "  --help                    show this help, then exit\n"
+           "  --version                 show the version, then exit\n"
+           "\n"
+           "Exit status: 0 done, 1 after a fault was shown, 2 when the terminal cannot be\n"
+           "used or the command line is wrong.\n";
+}
+
+std::string versionText() {
+    return std::string("mixer-settings ") + MIXER_VERSION + "\n";
+}
+
+}  // namespace mixer

@@ -1,0 +1,35 @@
+// Where the mixer controller is: the text that names a link in messages, and the serial rates.
+#include "device/link_options.hpp"
+
+#include <termios.h>
+
+#include <algorithm>
+#include <array>
+
+namespace mixer::device {
+
+std::string describeEndpoint(const LinkOptions& options) {
+    if (const auto* line = std::get_if<SerialLine>(&options.endpoint)) {
+        return line->path + " (" + std::to_string(line->baud) + " 8" + line->parity +
+               std::to_string(line->stopBits) + ")";
+    }
+    const auto& server = std::get<TcpServer>(options.endpoint);
+    const bool v6 = server.host.find(':') != std::string::npos;
+    return "tcp:" + (v6 ? "[" + server.host + "]" : server.host) + ":" +
+           std::to_string(server.port);
+}
+
+std::string describeLink(const LinkOptions& options) {
+    return "unit " + std::to_string(options.unit) + " on " + describeEndpoint(options);
+}
+
+bool isSerialRate(long baud) {
+    // The rates Linux's termios names with a B constant (B0, hang-up, is no rate).
+    static constexpr std::array<long, 30> rates{
+        50,     75,     110,     134,     150,     200,     300,     600,     1200,    1800,
+        2400,   4800,   9600,    19200,   38400,   57600,   115200,  230400,  460800,  500000,
+        576000, 921600, 1000000, 1152000, 1500000, 2000000, 2500000, 3000000, 3500000, 4000000};
+    return std::find(rates.begin(), rates.end(), baud) != rates.end();
+}
+
+}  // namespace mixer::device

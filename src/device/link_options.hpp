@@ -1,0 +1,46 @@
+// Where the mixer controller is and how to talk to it: a serial line (Modbus RTU) or a TCP
+// server (Modbus TCP), the unit number and the response timeout.
+#pragma once
+
+#include <string>
+#include <variant>
+
+namespace mixer::device {
+
+inline constexpr int DefaultBaud = 19200;
+inline constexpr int DefaultTcpPort = 502;
+inline constexpr int DefaultUnit = 1;
+inline constexpr int DefaultTimeoutMs = 1000;
+
+struct SerialLine {
+    std::string path;
+    int baud = DefaultBaud;
+    char parity = 'E';  // 'E', 'O' or 'N', as the Modbus library counts them
+    int stopBits = 1;
+    bool operator==(const SerialLine&) const = default;
+};
+
+struct TcpServer {
+    std::string host;  // a name, an IPv4 address or an IPv6 address without brackets
+    int port = DefaultTcpPort;
+    bool operator==(const TcpServer&) const = default;
+};
+
+struct LinkOptions {
+    std::variant<SerialLine, TcpServer> endpoint;
+    int unit = DefaultUnit;
+    int timeoutMs = DefaultTimeoutMs;  // response timeout, milliseconds
+    bool operator==(const LinkOptions&) const = default;
+};
+
+// The line as a technician reads it: "/dev/ttyUSB0 (19200 8E1)", "tcp:10.0.0.5:502",
+// "tcp:[::1]:1502".
+std::string describeEndpoint(const LinkOptions& options);
+// "unit 1 on /dev/ttyUSB0 (19200 8E1)".
+std::string describeLink(const LinkOptions& options);
+
+// Whether termios has a speed constant for this rate; the Modbus library quietly falls back to
+// 9600 for any other.
+bool isSerialRate(long baud);
+
+}  // namespace mixer::device

@@ -1,0 +1,64 @@
+// The serial ports the system knows, through libserialport.
+#include "device/serial_ports.hpp"
+
+#include <libserialport.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace mixer::device {
+namespace {
+
+std::string text(const char* value) {
+    return value ? value : "";
+}
+
+std::string lastFailure(sp_return code) {
+    if (code == SP_ERR_FAIL) {
+        char* message = sp_last_error_message();
+        std::string reason = text(message);
+        sp_free_error_message(message);
+        if (!reason.empty()) return reason;
+    }
+    if (code == SP_ERR_MEM) return "out of memory";
+    if (code == SP_ERR_SUPP) return "not supported on this system";
+    return "the enumeration failed";
+}
+
+std::string hex4(int value) {
+    char buffer[8];
+    std::snprintf(buffer, sizeof buffer, "%04x", static_cast<unsigned>(value) & 0xffffu);
+    return buffer;
+}
+
+}  // namespace
+
+Result<std::vector<SerialPort>> listSerialPorts() {
+    sp_port** list = nullptr;
+    const sp_return code = sp_list_ports(&list);
+    if (code != SP_OK) return Error::fault("cannot list the serial ports: " + lastFailure(code));
+    std::unique_ptr<sp_port*, void (*)(sp_port**)> owner(list, sp_free_port_list);
+
+    std::vector<SerialPort> ports;
+    for (sp_port** port = list; port && *port; ++port) {
+        SerialPort found{text(sp_get_port_name(*port)), text(sp_get_port_description(*port)), "",
+                         ""};
+        int vid = 0;
+        int pid = 0;
+        if (sp_get_port_transport(*port) == SP_TRANSPORT_USB &&
+            sp_get_port_usb_vid_pid(*port, &vid, &pid) == SP_OK) {
+            found.usbId = hex4(vid) + ":" + hex4(pid);
+            found.serial = text(sp_get_port_usb_serial(*port));
+        }
+        ports.push_back(std::move(found));
+    }
+    return ports;
+}
+
+std::string describePort(const SerialPort& port) {
+    std::string line = port.path + "\t" + port.description;
+    if (!port.usbId.empty()) line += "\t" + port.usbId + "\t" + port.serial;
+    return line;
+}
+
+}  // namespace mixer::device
