@@ -1,7 +1,7 @@
-// The entry of mixer-settings: runs the settings sequence on the controlling terminal.
+// The entry of mixer-settings: runs the settings sequence on the controlling terminal and exits
+// with the status it comes to.
 #include "app/run_sequence.hpp"
-#include "settings/settings_demo.hpp"
 
 int main() {
-    return mixer::runSequence(mixer::getSettings);
+    return mixer::runSequence(mixer::noDeviceLink());
 }
