@@ -5,9 +5,9 @@
 
 namespace mixer::bench {
 
-std::optional<std::string> BenchTerminal::open(bool /*mouse*/) {
+Error BenchTerminal::open(bool /*mouse*/) {
     pending_ = renderer_.hideCursor() + renderer_.clearScreen();
-    return std::nullopt;
+    return Error{};
 }
 
 void BenchTerminal::present(const tui::Canvas& frame) {
@@ -28,7 +28,7 @@ tui::TerminalInput BenchTerminal::wait(std::optional<std::chrono::milliseconds> 
     now_ += std::chrono::seconds(1);  // every input a plain one: no double clicks
     std::optional<std::string> input = ended_ ? std::nullopt : source_();
     if (!input) {
-        if (ended_) return {tui::TerminalInput::Kind::Closed, {}, "benchmark over"};
+        if (ended_) return {tui::TerminalInput::Kind::Closed, {}, Error::fault("benchmark over")};
         ended_ = true;
         return {tui::TerminalInput::Kind::Bytes, "\x03", {}};
     }

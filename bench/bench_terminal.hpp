@@ -21,7 +21,7 @@ public:
     explicit BenchTerminal(Source source, tui::Size size = {80, 25})
         : source_(std::move(source)), size_(size) {}
 
-    std::optional<std::string> open(bool mouse) override;
+    Error open(bool mouse) override;
     void close() override {}
     tui::Size size() override { return size_; }
     void present(const tui::Canvas& frame) override;

@@ -16,7 +16,7 @@ namespace {
 constexpr std::size_t ReadChunk = 4096;
 
 void runForm(BenchTerminal& terminal) {
-    const Settings settings = getSettings().first;
+    const Settings settings = getSettings().value();
     showForm(settings, lend(terminal));
 }
 

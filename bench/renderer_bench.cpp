@@ -20,7 +20,7 @@ tui::Canvas formAfter(const std::string& keys) {
         typed = true;
         return keys;
     });
-    const Settings settings = getSettings().first;
+    const Settings settings = getSettings().value();
     showForm(settings, lend(terminal));
     return terminal.lastFrame();
 }

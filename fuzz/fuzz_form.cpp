@@ -1,7 +1,8 @@
 // Fuzzes the whole settings form through the in-memory terminal: any input bytes, split across
 // reads anywhere, with pauses and size changes. No crash; every field holds a text the rule
 // accepted or deletions left; the focus cycle stays on its 36 controls; nothing is drawn
-// outside the terminal.
+// outside the terminal. It builds the form on a screen of its own and checks it through the
+// form's key handling and the terminal's waits.
 //
 // Input: bytes typed, where 0xFF starts a step of the script instead:
 //   FF FF      a 0xFF byte typed
@@ -175,13 +176,85 @@ bool isDeletion(const std::string& before, const std::string& now) {
     return prefix + suffix == now.size();
 }
 
-// The terminal a form run gets: the scripted in-memory one, with every frame, every event and
-// the widgets after it checked.
-class CheckedTerminal : public tui::Terminal, public tui::ScreenWatcher {
+// Checks the form's fields and focus as the run goes: each key through the form's own key
+// handling, the fields once more at every wait for input and at the end.
+class FormChecker {
 public:
-    explicit CheckedTerminal(tui::MemoryTerminal& script) : script_(script) {}
+    explicit FormChecker(tui::Screen& screen, SettingsForm& form) : screen_(screen), form_(form) {
+        screen.setInputCapture([this](const tui::KeyEvent& key) { return capture(key); });
+    }
 
-    std::optional<std::string> open(bool mouse) override {
+    // Only a key changes a field's text, so a check before each key and at each wait sees every
+    // change on its own.
+    void checkFields() {
+        for (const auto& widget : screen_.widgets()) {
+            const auto* field = dynamic_cast<const tui::InputField*>(widget.get());
+            if (!field) continue;
+            const std::string& text = field->text();
+            if (field->cursor() > text.size()) fail("a field's cursor beyond its text");
+            auto [known, fresh] = texts_.try_emplace(field, text);
+            const std::string& before = known->second;
+            if (fresh) {
+                if (!acceptFloatText(text)) fail("a field starts with a text the rule refuses");
+                continue;
+            }
+            if (text != before && !acceptFloatText(text) && !isDeletion(before, text)) {
+                fail("a field holds a text neither accepted nor left by a deletion");
+            }
+            known->second = text;
+        }
+    }
+
+private:
+    std::optional<tui::KeyEvent> capture(const tui::KeyEvent& key) {
+        checkFields();
+        std::optional<tui::KeyEvent> passed = form_.captureKey(key);
+        checkFocus(key);
+        return passed;
+    }
+
+    // Mirrors the form's focus index: plain Tab and Back-tab walk the cycle of 36 controls, each
+    // met again at the same place, and nothing else moves along it.
+    void checkFocus(const tui::KeyEvent& key) {
+        if (key.mods != tui::Mod::None) return;
+        if (key.key == tui::Key::Tab) {
+            index_ = (index_ + 1) % CycleLength;
+        } else if (key.key == tui::Key::Backtab) {
+            index_ = (index_ + CycleLength - 1) % CycleLength;
+        } else {
+            return;
+        }
+        if (form_.focusCycle().size() != CycleLength) fail("the focus cycle is not 36 long");
+        const tui::Widget* focus = screen_.focus();
+        if (!focus) fail("Tab or Back-tab left nothing focused");
+        if (focus != form_.focusCycle()[index_]->focusTarget()) {
+            fail("Tab or Back-tab reached a control off its place in the cycle");
+        }
+        const tui::Widget*& expected = cycle_[index_];
+        if (!expected) {
+            for (const tui::Widget* other : cycle_) {
+                if (other == focus) fail("two places of the cycle hold the same control");
+            }
+            expected = focus;
+        }
+        if (focus != expected) fail("a place of the cycle holds another control than before");
+    }
+
+    tui::Screen& screen_;
+    SettingsForm& form_;
+    std::map<const tui::InputField*, std::string> texts_;
+    std::array<const tui::Widget*, CycleLength> cycle_{};
+    std::size_t index_ = 0;
+};
+
+// The terminal a form run gets: the scripted in-memory one, with every frame checked, and the
+// form checked before each wait for input.
+class CheckedTerminal : public tui::Terminal {
+public:
+    CheckedTerminal(tui::MemoryTerminal& script, FormChecker& checker)
+        : script_(script), checker_(checker) {}
+
+    Error open(bool mouse) override {
         model_.forget();
         return script_.open(mouse);
     }
@@ -203,6 +276,7 @@ public:
     }
 
     tui::TerminalInput wait(std::optional<std::chrono::milliseconds> timeout) override {
+        checker_.checkFields();
         tui::TerminalInput input = script_.wait(timeout);
         if (input.kind == tui::TerminalInput::Kind::Resize) {
             // As the real terminal does: after a size change nothing on the screen is known.
@@ -213,61 +287,12 @@ public:
         return input;
     }
 
-    void handled(const tui::Screen& screen, const tui::Event& event) override {
-        checkFields(screen);
-        if (const auto* key = std::get_if<tui::KeyEvent>(&event)) checkFocus(screen, *key);
-    }
-
 private:
-    void checkFields(const tui::Screen& screen) {
-        for (const auto& widget : screen.widgets()) {
-            const auto* field = dynamic_cast<const tui::InputField*>(widget.get());
-            if (!field) continue;
-            const std::string& text = field->text();
-            if (field->cursor() > text.size()) fail("a field's cursor beyond its text");
-            auto [known, fresh] = texts_.try_emplace(field, text);
-            const std::string& before = known->second;
-            if (fresh) {
-                if (!acceptFloatText(text)) fail("a field starts with a text the rule refuses");
-                continue;
-            }
-            if (text != before && !acceptFloatText(text) && !isDeletion(before, text)) {
-                fail("a field holds a text neither accepted nor left by a deletion");
-            }
-            known->second = text;
-        }
-    }
-
-    // Mirrors the form's focus index: Tab and Back-tab walk a cycle of 36 controls, each met
-    // again at the same place, and nothing else moves along it.
-    void checkFocus(const tui::Screen& screen, const tui::KeyEvent& key) {
-        const std::string name = tui::keyName(key);
-        if (name == "Tab") {
-            index_ = (index_ + 1) % CycleLength;
-        } else if (name == "Backtab") {
-            index_ = (index_ + CycleLength - 1) % CycleLength;
-        } else {
-            return;
-        }
-        const tui::Widget* focus = screen.focus();
-        if (!focus) fail("Tab or Back-tab left nothing focused");
-        const tui::Widget*& expected = cycle_[index_];
-        if (!expected) {
-            for (const tui::Widget* other : cycle_) {
-                if (other == focus) fail("two places of the cycle hold the same control");
-            }
-            expected = focus;
-        }
-        if (focus != expected) fail("Tab or Back-tab reached a control off its place in the cycle");
-    }
-
     tui::MemoryTerminal& script_;
     tui::Renderer renderer_{tui::ColorMode::TrueColor};
     std::optional<Canvas> shown_;
     OutputModel model_;
-    std::map<const tui::InputField*, std::string> texts_;
-    std::array<const tui::Widget*, CycleLength> cycle_{};
-    std::size_t index_ = 0;
+    FormChecker& checker_;
 };
 
 void readScript(const std::uint8_t* data, std::size_t size, tui::MemoryTerminal& terminal) {
@@ -306,11 +331,19 @@ void readScript(const std::uint8_t* data, std::size_t size, tui::MemoryTerminal&
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     tui::MemoryTerminal terminal;
     readScript(data, size, terminal);
-    auto [choice, settings] =
-        showForm(getSettings().first, [&] { return std::make_unique<CheckedTerminal>(terminal); });
-    if (choice != ChoiceQuit && choice != ChoiceApply && choice != ChoiceFactoryDefaults) {
+    FormChecker* checker = nullptr;
+    tui::Screen screen([&] { return std::make_unique<CheckedTerminal>(terminal, *checker); });
+    SettingsForm form(screen, getSettings().value());
+    FormChecker formChecker(screen, form);
+    checker = &formChecker;
+    Result<FormChoice> choice = form.run();
+    if (!choice.ok()) fail("the form's screen failed");
+    if (choice.value() != ChoiceQuit && choice.value() != ChoiceApply &&
+        choice.value() != ChoiceFactoryDefaults) {
         fail("an unknown choice");
     }
+    formChecker.checkFields();
+    const Settings settings = form.read();
     if (settings.stage2Threshold.size() != HopperCount) fail("a row read back short");
     if (!terminal.closed()) fail("the terminal was not given back");
     return 0;

@@ -78,6 +78,14 @@ Error DeviceLink::write(const Settings& settings, bool reset) {
     return outcome.ok() ? Error{} : outcome.error();
 }
 
+SettingsLink DeviceLink::settingsLink() {
+    return {
+        [this] { return read(); },
+        [this](const Settings& edited) { return write(edited, false); },
+        [this](const Settings& defaults) { return write(defaults, true); },
+    };
+}
+
 int listPorts() {
     Result<std::vector<device::SerialPort>> ports = device::listSerialPorts();
     if (!ports.ok()) {

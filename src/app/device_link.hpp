@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/run_sequence.hpp"
 #include "base/error.hpp"
 #include "device/link.hpp"
 #include "settings/settings.hpp"
@@ -21,6 +22,9 @@ public:
     // A write point: `settings` written and read back, or the fault; `reset` writes even
     // when nothing changed.
     Error write(const Settings& settings, bool reset);
+
+    // The run sequence's read and write points on this link; it must outlive them.
+    SettingsLink settingsLink();
 
     // What to print on stderr after the last screen: the success line, or the settings that
     // were not written. Empty when nothing was asked to be written.

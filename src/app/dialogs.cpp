@@ -1,12 +1,12 @@
-// The fault dialog, which ends the program, and the factory-reset confirmation.
+// The fault dialog and the factory-reset confirmation, both one message dialog on its own screen.
 #include "app/dialogs.hpp"
 
-#include <cstdlib>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "app/exit_status.hpp"
 #include "app/panic.hpp"
 #include "tui/screen.hpp"
 #include "tui/widgets/message_dialog.hpp"
@@ -14,51 +14,42 @@
 namespace mixer {
 namespace {
 
-// A screen that cannot start (or whose terminal goes away) ends the program; the terminal has
-// been given back by then.
-void runOrPanic(tui::Screen& screen) {
-    if (std::optional<std::string> failure = screen.run()) panic(*failure);
-}
-
-// Returns once the dialog has been closed and the terminal given back.
-void showFault(const std::string& message, tui::TerminalFactory factory) {
+// Shows `text` with `buttons` until one is chosen or Ctrl-C closes it, and returns the chosen
+// button's label (empty for Ctrl-C); a fault when the screen cannot run.
+Result<std::string> runDialog(std::string text, std::vector<std::string> buttons,
+                              tui::TerminalFactory factory) {
+    std::string chosen;
     tui::Screen screen(std::move(factory));
     auto& dialog = screen.make<tui::MessageDialog>();
-    dialog.setText("Fault: " + message);
-    dialog.setButtons({"Close"});
-    dialog.setDoneAction([&screen](int, std::string_view) { screen.stop(); });
-    screen.setRoot(dialog);
-    screen.setFocus(&dialog);
-    screen.enableMouse(true);
-    runOrPanic(screen);
-}
-
-}  // namespace
-
-void checkError(const Error& error, tui::TerminalFactory factory) {
-    if (error.empty()) return;
-    showFault(error.message(), std::move(factory));
-    // Whether closed by Close, Enter, Escape or Ctrl-C: going on with the run sequence would
-    // let a fault end in the status of a success.
-    std::exit(ExitFault);
-}
-
-bool areYouSure(tui::TerminalFactory factory) {
-    bool answer = false;
-    tui::Screen screen(std::move(factory));
-    auto& dialog = screen.make<tui::MessageDialog>();
-    dialog.setText("Do you want to set factory defaults?");
-    dialog.setButtons({"Yes", "No"});
+    dialog.setText(std::move(text));
+    dialog.setButtons(std::move(buttons));
     dialog.setDoneAction([&](int, std::string_view label) {
-        answer = label == "Yes";
+        chosen = label;
         screen.stop();
     });
     screen.setRoot(dialog);
     screen.setFocus(&dialog);
     screen.enableMouse(true);
-    runOrPanic(screen);
-    // Ctrl-C stops the screen without the done action: the answer stays no.
-    return answer;
+    if (Error failure = screen.run(); !failure.empty()) return failure;
+    return chosen;
+}
+
+}  // namespace
+
+int checkError(const Error& error, tui::TerminalFactory factory) {
+    if (error.empty()) return ExitOk;
+    Result<std::string> closed =
+        runDialog("Fault: " + error.message(), {"Close"}, std::move(factory));
+    if (!closed.ok()) return reportScreenFailure(closed.error());
+    // However it was closed: going on after a fault would let it end in the status of a success.
+    return ExitFault;
+}
+
+Result<bool> areYouSure(tui::TerminalFactory factory) {
+    Result<std::string> chosen =
+        runDialog("Do you want to set factory defaults?", {"Yes", "No"}, std::move(factory));
+    if (!chosen.ok()) return chosen.error();
+    return chosen.value() == "Yes";
 }
 
 }  // namespace mixer

@@ -1,5 +1,5 @@
-// The program's two dialogs: the fault report that ends the program, and the confirmation of a
-// factory reset.
+// The program's two dialogs: the fault report, after which the program ends, and the
+// confirmation of a factory reset.
 #pragma once
 
 #include "base/error.hpp"
@@ -7,15 +7,15 @@
 
 namespace mixer {
 
-// The exit status after a fault has been shown.
-inline constexpr int ExitFault = 1;
+// ExitOk at once for an empty error, showing nothing. Otherwise shows "Fault: " and the message
+// with a Close button, and returns ExitFault once the dialog has closed and the terminal is
+// given back, whether by Close, Enter, Escape or Ctrl-C; ExitScreenFailed, with the reason on
+// stderr, when the dialog's screen cannot run. The caller ends the program with what it gets
+// unless that is ExitOk.
+[[nodiscard]] int checkError(const Error& error, tui::TerminalFactory factory = tui::openTty);
 
-// Returns at once for an empty error. Otherwise shows "Fault: " and the message with a Close
-// button and ends the program with ExitFault once the dialog has closed and the terminal is
-// given back, whether by Close, Enter, Escape or Ctrl-C.
-void checkError(const Error& error, tui::TerminalFactory factory = tui::openTty);
-
-// Asks whether to set the factory defaults; true only when "Yes" is chosen.
-bool areYouSure(tui::TerminalFactory factory = tui::openTty);
+// Asks whether to set the factory defaults: true only when "Yes" is chosen (Ctrl-C, Escape and
+// "No" say no). A fault when the dialog's screen cannot run.
+[[nodiscard]] Result<bool> areYouSure(tui::TerminalFactory factory = tui::openTty);
 
 }  // namespace mixer

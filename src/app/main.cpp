@@ -1,13 +1,14 @@
-// The entry of mixer-settings: reads the command line, then runs the settings sequence on the
-// controlling terminal, with the mixer's controller when a device is given.
+// The entry of mixer-settings: reads the command line, runs the settings sequence on the
+// controlling terminal (with the mixer's controller when a device is given), and exits with the
+// status it all comes to.
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "app/device_link.hpp"
+#include "app/exit_status.hpp"
 #include "app/options.hpp"
 #include "app/run_sequence.hpp"
-#include "settings/settings_demo.hpp"
 
 int main(int argc, char** argv) {
     using mixer::CommandLine;
@@ -20,14 +21,20 @@ int main(int argc, char** argv) {
             return mixer::ExitUsage;
         case CommandLine::Action::Help:
             std::cout << mixer::helpText();
-            return 0;
+            return mixer::ExitOk;
         case CommandLine::Action::Version:
             std::cout << mixer::versionText();
-            return 0;
+            return mixer::ExitOk;
         case CommandLine::Action::ListPorts:
             return mixer::listPorts();
         case CommandLine::Action::Run:
             break;
     }
-    return mixer::runSequence(mixer::getSettings);
+    if (!line.link) return mixer::runSequence(mixer::noDeviceLink());
+
+    mixer::DeviceLink device(*line.link);
+    const int status = mixer::runSequence(device.settingsLink());
+    // The terminal is given back by now: what was or was not written goes below the last screen.
+    mixer::printLines(device.report());
+    return status;
 }

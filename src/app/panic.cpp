@@ -1,16 +1,17 @@
-// The end of the program when a screen cannot run: the reason on stderr, status 2.
+// What a screen that cannot run leaves: the reason on stderr, and the exit status to return.
 #include "app/panic.hpp"
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
+
+#include "app/exit_status.hpp"
 
 namespace mixer {
 
-[[noreturn]] void panic(std::string_view error) {
+int reportScreenFailure(const Error& reason) {
     std::string text = "panic: ";
-    text.append(error);
+    text.append(reason.message());
     text += "\nmixer-settings: the terminal could not be used for a screen; exit status 2\n";
     // write(2) directly: stderr may be unbuffered or closed; nothing is to be drawn.
     std::size_t done = 0;
@@ -19,7 +20,7 @@ namespace mixer {
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);
     }
-    std::_Exit(ExitScreenFailed);
+    return ExitScreenFailed;
 }
 
 }  // namespace mixer

@@ -1,12 +1,12 @@
-// The end of the program when a screen cannot run: the reason on stderr, status 2.
+// What a screen that cannot run leaves: the reason on stderr, and the exit status to return.
 #pragma once
 
-#include <string_view>
+#include "base/error.hpp"
 
 namespace mixer {
 
-inline constexpr int ExitScreenFailed = 2;
-
-[[noreturn]] void panic(std::string_view error);
+// Writes "panic: " and the reason to stderr, once the terminal has been given back, and returns
+// ExitScreenFailed for the run sequence to hand to main.
+[[nodiscard]] int reportScreenFailure(const Error& reason);
 
 }  // namespace mixer

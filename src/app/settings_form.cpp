@@ -1,12 +1,13 @@
-// The settings form: built from a settings record, run, and read back into a new one.
+// The settings form: its rows described once, as tables, and used to build, fill, list in the
+// focus cycle and read back.
 #include "app/settings_form.hpp"
 
-#include <array>
+#include <string>
 
-#include "app/panic.hpp"
 #include "tui/widgets/box.hpp"
 #include "tui/widgets/button.hpp"
-#include "tui/widgets/checkbox.hpp"
+#include "tui/widgets/grid.hpp"
+#include "tui/widgets/label.hpp"
 
 namespace mixer {
 namespace {
@@ -15,15 +16,65 @@ using tui::Button;
 using tui::Checkbox;
 using tui::Color;
 using tui::InputField;
+using tui::Key;
 using tui::KeyEvent;
+using tui::Mod;
 
-constexpr int ShortFieldWidth = 6;
+constexpr int SingleFieldWidth = 6;
 constexpr int HopperFieldWidth = 7;
+
+// A row of one numeric field.
+struct SingleRow {
+    const char* label;
+    std::int64_t Settings::*member;
+};
+constexpr SingleRow SingleRows[] = {
+    {"Measure time, s", &Settings::measureTime},
+    {"Load timeout, s", &Settings::loadTimeout},
+};
+
+// A row of six numeric fields, one per hopper, in columns 1 to 6.
+struct HopperRow {
+    const char* label;
+    std::vector<std::int64_t> Settings::*member;
+};
+constexpr HopperRow HopperRows[] = {
+    {"Stage 2 threshold, kg", &Settings::stage2Threshold},
+    {"Stage 2 impulse, s", &Settings::stage2Impulse},
+    {"Stage 3 threshold, kg", &Settings::stage3Threshold},
+    {"Stage 3 impulse, s", &Settings::stage3Impulse},
+};
+
+// Grid rows: auto closing, then the single rows, a gap, the hopper headings, the hopper rows,
+// the hopper flags and the buttons.
+constexpr int AutoClosingRow = 0;
+constexpr int FirstSingleRow = 1;
+constexpr int HeadingRow = FirstSingleRow + static_cast<int>(std::size(SingleRows)) + 1;
+constexpr int FirstHopperRow = HeadingRow + 1;
+constexpr int HopperDisabledRow = FirstHopperRow + static_cast<int>(std::size(HopperRows));
+constexpr int ButtonRow = HopperDisabledRow + 1;
 
 const Button::Colors GreenButton{Color::rgb(0, 128, 0), Color::rgb(0, 255, 0),
                                  Color::rgb(255, 255, 255), Color::rgb(255, 255, 255)};
 const Button::Colors RedButton{Color::rgb(128, 0, 0), Color::rgb(255, 0, 0),
                                Color::rgb(255, 255, 255), Color::rgb(255, 255, 255)};
+
+struct ButtonSpec {
+    const char* label;
+    const Button::Colors* colors;
+    FormChoice choice;
+    int column, columnSpan;
+    bool takesFocusMark;
+};
+const ButtonSpec Buttons[] = {
+    {"Set factory defaults", &GreenButton, ChoiceFactoryDefaults, 0, 1, false},
+    {"Apply", &GreenButton, ChoiceApply, 3, 2, false},
+    {"Quit", &RedButton, ChoiceQuit, 5, 2, true},
+};
+
+bool isPlain(const KeyEvent& key, Key which) {
+    return key.key == which && key.mods == Mod::None;
+}
 
 InputField& makeNumericField(tui::Screen& screen, int width) {
     InputField& field = screen.make<InputField>(width);
@@ -31,157 +82,134 @@ InputField& makeNumericField(tui::Screen& screen, int width) {
     return field;
 }
 
-// Fills a row's fields from the first entries of `values`; fields without an entry stay empty.
-void fillRow(const std::vector<InputField*>& fields, const std::vector<std::int64_t>& values) {
-    for (std::size_t i = 0; i < fields.size() && i < values.size(); ++i) {
-        fields[i]->setText(formatTenths(values[i]));
-    }
-}
-
-std::vector<std::int64_t> readRow(const std::vector<InputField*>& fields) {
-    std::vector<std::int64_t> values;
-    for (const InputField* field : fields) values.push_back(parseTenths(field->text()));
-    return values;
-}
-
-}  // namespace
-
 tui::Label& makeLabel(tui::Screen& screen, std::string text) {
     return screen.make<tui::Label>(std::move(text), tui::colors::White, tui::colors::Black);
 }
 
-std::vector<InputField*> addInputRow(tui::Screen& screen, tui::Grid& grid, int row) {
-    std::vector<InputField*> fields;
-    for (int column = 1; column <= HopperCount; ++column) {
-        InputField& field = makeNumericField(screen, HopperFieldWidth);
-        grid.add(field, row, column);
-        fields.push_back(&field);
-    }
-    return fields;
+}  // namespace
+
+SettingsForm::SettingsForm(tui::Screen& screen, const Settings& settings) : screen_(screen) {
+    build(settings);
+    screen_.setFocus(focusCycle_.front());
+    screen_.setInputCapture([this](const KeyEvent& key) { return captureKey(key); });
 }
 
-std::pair<FormChoice, Settings> showForm(const Settings& settings, tui::TerminalFactory factory) {
-    tui::Screen screen(std::move(factory));
-    screen.enableMouse(true);
-
-    tui::Grid& grid = screen.make<tui::Grid>();
+void SettingsForm::build(const Settings& settings) {
+    screen_.enableMouse(true);
+    tui::Grid& grid = screen_.make<tui::Grid>();
     grid.setColumns({0, 7, 7, 7, 7, 7, 7});
     grid.setLines(true);
 
-    grid.add(makeLabel(screen, "Mixer auto closing disabled"), 0, 0);
-    Checkbox& autoClosingDisabled = screen.make<Checkbox>();
-    autoClosingDisabled.setChecked(settings.autoClosing == 0);
-    grid.add(autoClosingDisabled, 0, 1);
+    grid.add(makeLabel(screen_, "Mixer auto closing disabled"), AutoClosingRow, 0);
+    autoClosingDisabled_ = &screen_.make<Checkbox>();
+    autoClosingDisabled_->setChecked(settings.autoClosing == 0);
+    grid.add(*autoClosingDisabled_, AutoClosingRow, 1);
+    focusCycle_.push_back(autoClosingDisabled_);
 
-    grid.add(makeLabel(screen, "Measure time, s"), 1, 0);
-    InputField& measureTime = makeNumericField(screen, ShortFieldWidth);
-    measureTime.setText(formatTenths(settings.measureTime));
-    grid.add(measureTime, 1, 1);
-
-    grid.add(makeLabel(screen, "Load timeout, s"), 2, 0);
-    InputField& loadTimeout = makeNumericField(screen, ShortFieldWidth);
-    loadTimeout.setText(formatTenths(settings.loadTimeout));
-    grid.add(loadTimeout, 2, 1);
+    int row = FirstSingleRow;
+    for (const SingleRow& spec : SingleRows) {
+        grid.add(makeLabel(screen_, spec.label), row, 0);
+        InputField& field = makeNumericField(screen_, SingleFieldWidth);
+        field.setText(formatTenths(settings.*spec.member));
+        grid.add(field, row++, 1);
+        singleFields_.push_back(&field);
+        focusCycle_.push_back(&field);
+    }
 
     for (int hopper = 1; hopper <= HopperCount; ++hopper) {
-        grid.add(makeLabel(screen, "Hopper" + std::to_string(hopper)), 4, hopper);
+        grid.add(makeLabel(screen_, "Hopper" + std::to_string(hopper)), HeadingRow, hopper);
+    }
+    row = FirstHopperRow;
+    for (const HopperRow& spec : HopperRows) {
+        grid.add(makeLabel(screen_, spec.label), row, 0);
+        // A record with fewer entries than hoppers leaves the fields without one empty.
+        const std::vector<std::int64_t>& values = settings.*spec.member;
+        auto& fields = hopperFields_.emplace_back();
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            InputField& field = makeNumericField(screen_, HopperFieldWidth);
+            if (i < values.size()) field.setText(formatTenths(values[i]));
+            grid.add(field, row, static_cast<int>(i) + 1);
+            fields[i] = &field;
+            focusCycle_.push_back(&field);
+        }
+        ++row;
     }
 
-    grid.add(makeLabel(screen, "Stage 2 threshold, kg"), 5, 0);
-    std::vector<InputField*> stage2Threshold = addInputRow(screen, grid, 5);
-    fillRow(stage2Threshold, settings.stage2Threshold);
-
-    grid.add(makeLabel(screen, "Stage 2 impulse, s"), 6, 0);
-    std::vector<InputField*> stage2Impulse = addInputRow(screen, grid, 6);
-    fillRow(stage2Impulse, settings.stage2Impulse);
-
-    grid.add(makeLabel(screen, "Stage 3 threshold, kg"), 7, 0);
-    std::vector<InputField*> stage3Threshold = addInputRow(screen, grid, 7);
-    fillRow(stage3Threshold, settings.stage3Threshold);
-
-    grid.add(makeLabel(screen, "Stage 3 impulse, s"), 8, 0);
-    std::vector<InputField*> stage3Impulse = addInputRow(screen, grid, 8);
-    fillRow(stage3Impulse, settings.stage3Impulse);
-
-    grid.add(makeLabel(screen, "Hopper disabled"), 9, 0);
-    std::array<Checkbox*, HopperCount> hopperDisabled{};
-    for (int i = 0; i < HopperCount; ++i) {
-        Checkbox& box = screen.make<Checkbox>();
+    grid.add(makeLabel(screen_, "Hopper disabled"), HopperDisabledRow, 0);
+    for (std::size_t i = 0; i < hopperDisabled_.size(); ++i) {
+        Checkbox& box = screen_.make<Checkbox>();
         box.setChecked(((settings.disabledHoppers >> i) & 1) != 0);
-        grid.add(box, 9, i + 1);
-        hopperDisabled[static_cast<std::size_t>(i)] = &box;
+        grid.add(box, HopperDisabledRow, static_cast<int>(i) + 1);
+        hopperDisabled_[i] = &box;
+        focusCycle_.push_back(&box);
     }
 
-    FormChoice choice = ChoiceQuit;
-    auto closeWith = [&](FormChoice c) {
-        return [&screen, &choice, c] {
-            choice = c;
-            screen.stop();
-        };
-    };
-    Button& factoryDefaults = screen.make<Button>("Set factory defaults");
-    factoryDefaults.setColors(GreenButton);
-    factoryDefaults.setSelectedAction(closeWith(ChoiceFactoryDefaults));
-    grid.add(factoryDefaults, 10, 0);
-    Button& apply = screen.make<Button>("Apply");
-    apply.setColors(GreenButton);
-    apply.setSelectedAction(closeWith(ChoiceApply));
-    grid.add(apply, 10, 3, 1, 2);
-    Button& quit = screen.make<Button>("Quit");
-    quit.setColors(RedButton);
-    quit.setSelectedAction(closeWith(ChoiceQuit));
-    grid.add(quit, 10, 5, 1, 2, true);
+    for (const ButtonSpec& spec : Buttons) {
+        Button& button = screen_.make<Button>(spec.label);
+        button.setColors(*spec.colors);
+        button.setSelectedAction([this, choice = spec.choice] {
+            choice_ = choice;
+            screen_.stop();
+        });
+        grid.add(button, ButtonRow, spec.column, 1, spec.columnSpan, spec.takesFocusMark);
+        focusCycle_.push_back(&button);
+    }
 
-    tui::Box& box = screen.make<tui::Box>(grid);
+    tui::Box& box = screen_.make<tui::Box>(grid);
     box.setRect({0, 0, 80, 25});
     box.setBorder(true);
     box.setTitle("Settings");
+    screen_.setRoot(box);
+}
 
-    // The focus cycle, in the order Tab walks it.
-    std::vector<tui::Widget*> focusList{&autoClosingDisabled, &measureTime, &loadTimeout};
-    for (const auto* row : {&stage2Threshold, &stage2Impulse, &stage3Threshold, &stage3Impulse}) {
-        focusList.insert(focusList.end(), row->begin(), row->end());
+void SettingsForm::moveFocus(int step) {
+    const int count = static_cast<int>(focusCycle_.size());
+    focusIndex_ = (focusIndex_ + step + count) % count;
+    screen_.setFocus(focusCycle_[static_cast<std::size_t>(focusIndex_)]);
+}
+
+std::optional<KeyEvent> SettingsForm::captureKey(const KeyEvent& key) {
+    if (isPlain(key, Key::Tab)) {
+        moveFocus(1);
+        return std::nullopt;
     }
-    focusList.insert(focusList.end(), hopperDisabled.begin(), hopperDisabled.end());
-    focusList.insert(focusList.end(), {&factoryDefaults, &apply, &quit});
-    int focusIndex = 0;
+    if (isPlain(key, Key::Backtab)) {
+        moveFocus(-1);
+        return std::nullopt;
+    }
+    if (key.character() == U'q' || key.character() == U'Q') screen_.stop();
+    return key;
+}
 
-    auto captureKeys = [&](const KeyEvent& key) -> std::optional<KeyEvent> {
-        const std::string name = tui::keyName(key);
-        const int count = static_cast<int>(focusList.size());
-        if (name == "Tab") {
-            focusIndex = (focusIndex + 1) % count;
-            screen.setFocus(focusList[static_cast<std::size_t>(focusIndex)]);
-            return std::nullopt;
-        }
-        if (name == "Backtab") {
-            focusIndex = (focusIndex == 0 ? count : focusIndex) - 1;
-            screen.setFocus(focusList[static_cast<std::size_t>(focusIndex)]);
-            return std::nullopt;
-        }
-        if (key.character() == U'q' || key.character() == U'Q') screen.stop();
-        return key;
-    };
+Result<FormChoice> SettingsForm::run() {
+    choice_ = ChoiceQuit;
+    if (Error failure = screen_.run(); !failure.empty()) return failure;
+    return choice_;
+}
 
-    screen.setRoot(box);
-    screen.setFocus(focusList[0]);
-    screen.setInputCapture(captureKeys);
-    if (std::optional<std::string> error = screen.run()) panic(*error);
-
+Settings SettingsForm::read() const {
     Settings result;
-    result.autoClosing = autoClosingDisabled.checked() ? 0 : 1;
-    result.measureTime = parseTenths(measureTime.text());
-    result.loadTimeout = parseTenths(loadTimeout.text());
-    for (int i = 0; i < HopperCount; ++i) {
-        if (hopperDisabled[static_cast<std::size_t>(i)]->checked()) {
-            result.disabledHoppers |= std::int64_t{1} << i;
-        }
+    result.autoClosing = autoClosingDisabled_->checked() ? 0 : 1;
+    for (std::size_t i = 0; i < singleFields_.size(); ++i) {
+        result.*SingleRows[i].member = parseTenths(singleFields_[i]->text());
     }
-    result.stage2Threshold = readRow(stage2Threshold);
-    result.stage2Impulse = readRow(stage2Impulse);
-    result.stage3Threshold = readRow(stage3Threshold);
-    result.stage3Impulse = readRow(stage3Impulse);
-    return {choice, result};
+    for (std::size_t i = 0; i < hopperFields_.size(); ++i) {
+        std::vector<std::int64_t>& values = result.*HopperRows[i].member;
+        for (const InputField* field : hopperFields_[i])
+            values.push_back(parseTenths(field->text()));
+    }
+    for (std::size_t i = 0; i < hopperDisabled_.size(); ++i) {
+        if (hopperDisabled_[i]->checked()) result.disabledHoppers |= std::int64_t{1} << i;
+    }
+    return result;
+}
+
+Result<FormResult> showForm(const Settings& settings, tui::TerminalFactory factory) {
+    tui::Screen screen(std::move(factory));
+    SettingsForm form(screen, settings);
+    Result<FormChoice> choice = form.run();
+    if (!choice.ok()) return choice.error();
+    return FormResult{choice.value(), form.read()};
 }
 
 }  // namespace mixer

@@ -1,10 +1,10 @@
-// The settings source: no mixer is attached, so the record is the factory defaults and no fault.
+// The settings source without a device: the record is the factory defaults and there is no fault.
 #include "settings/settings_demo.hpp"
 
 namespace mixer {
 
-std::pair<Settings, Error> getSettings() {
-    return {factoryDefaults(), Error{}};
+Result<Settings> getSettings() {
+    return factoryDefaults();
 }
 
 }  // namespace mixer

@@ -1,14 +1,12 @@
-// The settings source of the program: hands out the factory defaults, as no mixer is attached.
+// The settings source of the program without a device: hands out the factory defaults.
 #pragma once
-
-#include <utility>
 
 #include "base/error.hpp"
 #include "settings/settings.hpp"
 
 namespace mixer {
 
-// The record to show at start and the fault, if any, met while fetching it.
-std::pair<Settings, Error> getSettings();
+// The record to show at start, or the fault met while fetching it; here always the defaults.
+Result<Settings> getSettings();
 
 }  // namespace mixer

@@ -25,19 +25,18 @@ void Screen::setFocus(Widget* widget) {
     if (focus_) focus_->setFocused(true);
 }
 
-std::optional<std::string> Screen::run() {
+Error Screen::run() {
     terminal_ = factory_();
-    if (auto error = terminal_->open(mouse_)) {
+    if (Error error = terminal_->open(mouse_); !error.empty()) {
         terminal_.reset();
         return error;
     }
-    watcher_ = dynamic_cast<ScreenWatcher*>(terminal_.get());
     // Asked once here and at each size change, not at every frame: for the tty it is a system
     // call, and the size changes only with the signal that brings the Resize.
     size_ = terminal_->size();
     running_ = true;
     redraw();
-    std::optional<std::string> failure;
+    Error failure;
     while (running_) {
         std::optional<std::chrono::milliseconds> timeout;
         if (decoder_.pending()) timeout = std::chrono::milliseconds(EscapeWaitMs);
@@ -60,7 +59,6 @@ std::optional<std::string> Screen::run() {
         }
     }
     terminal_->close();
-    watcher_ = nullptr;
     terminal_.reset();
     return failure;
 }
@@ -71,14 +69,9 @@ std::optional<std::string> Screen::run() {
 void Screen::handleAll(const std::vector<Event>& events) {
     for (const Event& event : events) {
         if (!running_) break;
-        dispatch(event);
+        handle(event, terminal_->now());
     }
     if (redrawDue_) redraw();
-}
-
-void Screen::dispatch(const Event& event) {
-    handle(event, terminal_->now());
-    if (watcher_) watcher_->handled(*this, event);
 }
 
 void Screen::handle(const Event& event, Clock::time_point now) {

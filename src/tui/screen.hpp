@@ -4,10 +4,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string>
 #include <utility>
 #include <vector>
 
+#include "base/error.hpp"
 #include "tui/input/input_decoder.hpp"
 #include "tui/term/terminal.hpp"
 #include "tui/widgets/widget.hpp"
@@ -15,16 +15,6 @@
 namespace mixer::tui {
 
 inline constexpr auto DoubleClickInterval = std::chrono::milliseconds(500);
-
-class Screen;
-
-// A terminal that also implements this is shown every event its screen run handles, with the
-// screen as the event left it: how a fuzzer checks the widgets of a form built out of its reach.
-class ScreenWatcher {
-public:
-    virtual ~ScreenWatcher() = default;
-    virtual void handled(const Screen& screen, const Event& event) = 0;
-};
 
 class Screen {
 public:
@@ -54,9 +44,9 @@ public:
     // Ends the loop once the current event has been handled; callable from any handler.
     void stop() { running_ = false; }
 
-    // Runs the loop until stop() or Ctrl-C. Returns an error text when the terminal cannot be
-    // started or goes away.
-    std::optional<std::string> run();
+    // Runs the loop until stop() or Ctrl-C, and gives the terminal back. Returns a fault when the
+    // terminal cannot be started or goes away; empty when the run ended normally.
+    Error run();
 
     // One event, as the loop handles it; exposed for tests and benchmarks. The loop draws the
     // screen once it has handled the events that arrived together.
@@ -66,12 +56,10 @@ private:
     void handleKey(const KeyEvent& key);
     void handleMouse(const MouseEvent& mouse, Clock::time_point now);
     void handleAll(const std::vector<Event>& events);
-    void dispatch(const Event& event);
     void redraw();
 
     TerminalFactory factory_;
     std::unique_ptr<Terminal> terminal_;
-    ScreenWatcher* watcher_ = nullptr;  // the terminal, when it watches
     std::vector<std::unique_ptr<Widget>> widgets_;
     Widget* root_ = nullptr;
     Widget* focus_ = nullptr;

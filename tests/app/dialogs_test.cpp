@@ -2,12 +2,12 @@
 // the answer, the exit status, and what the screen showed.
 #include "app/dialogs.hpp"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "app/exit_status.hpp"
+#include "app_test_support.hpp"
 #include "support/screen_picture.hpp"
 #include "tui/testing/memory_terminal.hpp"
 
@@ -16,18 +16,8 @@ namespace {
 
 using tui::MemoryTerminal;
 
-// A factory that hands each screen run `terminal`, which the test keeps to inspect afterwards.
-tui::TerminalFactory lend(tui::Terminal& terminal) {
-    return [&terminal] { return tui::borrowTerminal(terminal); };
-}
-
-// Press and release of a mouse button (0 left, 1 middle, 2 right) on cell (x, y), as SGR mouse
-// reports send them: counting from 1.
-std::string click(int x, int y, int button = 0) {
-    std::string at =
-        std::to_string(button) + ";" + std::to_string(x + 1) + ";" + std::to_string(y + 1);
-    return "\x1b[<" + at + "M" + "\x1b[<" + at + "m";
-}
+using test::click;
+using test::lend;
 
 std::string repeat(std::string_view s, int n) {
     std::string out;
@@ -46,8 +36,10 @@ struct Confirmation {
 };
 
 Confirmation confirm(MemoryTerminal& terminal) {
-    bool answer = areYouSure(lend(terminal));
-    return {answer, terminal.lastFrame(), terminal.mouse(), terminal.closed()};
+    Result<bool> answer = areYouSure(lend(terminal));
+    EXPECT_TRUE(answer.ok()) << answer.error().message();
+    return {answer.ok() && answer.value(), terminal.lastFrame(), terminal.mouse(),
+            terminal.closed()};
 }
 
 Confirmation confirm(const std::string& keys) {
@@ -128,95 +120,85 @@ TEST(AreYouSure, StaysCentredWhenTheTerminalGrows) {
     EXPECT_TRUE(seen.line(13).find("Do you want to set factory defaults?") != std::string::npos);
 }
 
-// Says on stderr, as the terminal is given back, what the screen showed inside the dialog's
-// border, line by line: a death test sees only the exit status and the output of the process.
-class ReportingTerminal : public MemoryTerminal {
-public:
-    void close() override {
-        MemoryTerminal::close();
-        test::ScreenPicture seen = test::fromCanvas(lastFrame());
-        std::string report = "given back; shown";
-        for (int y = 0; y < seen.height; ++y) {
-            std::string inside = withoutBorder(seen.line(y));
-            if (!inside.empty()) report += " [" + inside + "]";
-        }
-        report += mouse() ? " mouse\n" : "\n";
-        [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, report.data(), report.size());
-    }
-
-private:
+// The terminal a fault dialog ran on, after the run: what was inside the dialog's border, line
+// by line, as the terminal was given back, and whether mouse reporting was on.
+std::string shownInside(const MemoryTerminal& terminal) {
     // The line without the dialog's sides and the blanks around; empty for a border line.
-    static std::string withoutBorder(std::string line) {
+    auto withoutBorder = [](std::string line) -> std::string {
         if (line.find("═") != std::string::npos) return "";
         for (std::size_t at; (at = line.find("║")) != std::string::npos;) line.erase(at, 3);
         auto first = line.find_first_not_of(' ');
         auto last = line.find_last_not_of(' ');
         return first == std::string::npos ? "" : line.substr(first, last - first + 1);
+    };
+    test::ScreenPicture seen = test::fromCanvas(terminal.lastFrame());
+    std::string report = terminal.closed() ? "given back; shown" : "kept; shown";
+    for (int y = 0; y < seen.height; ++y) {
+        std::string inside = withoutBorder(seen.line(y));
+        if (!inside.empty()) report += " [" + inside + "]";
     }
-};
+    return report + (terminal.mouse() ? " mouse" : "");
+}
+
+using test::StderrCapture;
 
 TEST(CheckError, EmptyErrorShowsNothing) {
     MemoryTerminal terminal;
-    checkError(Error{}, lend(terminal));
+    EXPECT_EQ(checkError(Error{}, lend(terminal)), ExitOk);
     EXPECT_FALSE(terminal.opened());
 }
 
-TEST(CheckErrorDeathTest, EveryWayOutEndsWithStatusOne) {
+TEST(CheckError, FaultDialogsEndWithStatusOne) {
+    struct Case {
+        const char* name;
+        std::string message;
+        std::string input;
+        std::string shown;
+    };
     // On 80x25 the fault "x" gives a 30 by 7 dialog at (25, 9); "Close" covers 35..43 of line 13.
-    const std::string ways[] = {Enter, Escape, click(35, 13), click(43, 13), Tab + Enter, CtrlC};
-    const std::string shown = "given back; shown \\[Fault: x\\] \\[Close\\] mouse";
-    for (const std::string& input : ways) {
-        SCOPED_TRACE(testing::PrintToString(input));
-        EXPECT_EXIT(
-            {
-                ReportingTerminal terminal;
-                terminal.type(input);
-                checkError(Error::fault("x"), lend(terminal));
-                std::_Exit(0);  // not reached: checkError does not return for a fault
-            },
-            testing::ExitedWithCode(ExitFault), shown);
+    const std::string shortFault = "given back; shown [Fault: x] [Close] mouse";
+    const Case cases[] = {
+        {"Enter", "x", Enter, shortFault},
+        {"Escape", "x", Escape, shortFault},
+        {"click on the left end of Close", "x", click(35, 13), shortFault},
+        {"click on the right end of Close", "x", click(43, 13), shortFault},
+        {"Tab, Enter", "x", Tab + Enter, shortFault},
+        {"Ctrl-C", "x", CtrlC, shortFault},
+        {"a long fault wraps and still closes", "serial_port_could_not_be_opened", Enter,
+         "given back; shown [Fault:] [serial_port_could_not_be_o] [pened] [Close] mouse"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryTerminal terminal;
+        terminal.type(c.input);
+        EXPECT_EQ(checkError(Error::fault(c.message), lend(terminal)), ExitFault);
+        EXPECT_EQ(shownInside(terminal), c.shown);
     }
 }
 
-TEST(CheckErrorDeathTest, ClicksOutsideCloseDoNotEndIt) {
+TEST(CheckError, ClicksOutsideCloseDoNotEndIt) {
     // Neither click closes the dialog; the script then runs out, which ends the screen as a
     // terminal gone away would: status 2, not 1.
-    EXPECT_EXIT(
-        {
-            MemoryTerminal terminal;
-            terminal.type(click(34, 13) + click(44, 13) + click(30, 11));
-            checkError(Error::fault("x"), lend(terminal));
-        },
-        testing::ExitedWithCode(2), "panic: ");
+    MemoryTerminal terminal;
+    terminal.type(click(34, 13) + click(44, 13) + click(30, 11));
+    StderrCapture err;
+    EXPECT_EQ(checkError(Error::fault("x"), lend(terminal)), ExitScreenFailed);
+    EXPECT_EQ(err.text().rfind("panic: ", 0), 0u);
 }
 
-TEST(CheckErrorDeathTest, LongFaultWrapsAndStillCloses) {
-    EXPECT_EXIT(
-        {
-            ReportingTerminal terminal;
-            terminal.type(Enter);
-            checkError(Error::fault("serial_port_could_not_be_opened"), lend(terminal));
-        },
-        testing::ExitedWithCode(ExitFault),
-        "given back; shown \\[Fault:\\] \\[serial_port_could_not_be_o\\] \\[pened\\] "
-        "\\[Close\\] mouse");
-}
-
-TEST(DialogsDeathTest, ScreenThatCannotStartPanics) {
-    EXPECT_EXIT(
-        {
-            MemoryTerminal terminal;
-            terminal.failOpen("no terminal here");
-            checkError(Error::fault("x"), lend(terminal));
-        },
-        testing::ExitedWithCode(2), "^panic: no terminal here\n");
-    EXPECT_EXIT(
-        {
-            MemoryTerminal terminal;
-            terminal.failOpen("no terminal here");
-            areYouSure(lend(terminal));
-        },
-        testing::ExitedWithCode(2), "^panic: no terminal here\n");
+TEST(Dialogs, ScreenThatCannotStartReportsAPanic) {
+    {
+        MemoryTerminal terminal;
+        terminal.failOpen("no terminal here");
+        StderrCapture err;
+        EXPECT_EQ(checkError(Error::fault("x"), lend(terminal)), ExitScreenFailed);
+        EXPECT_EQ(err.text().rfind("panic: no terminal here\n", 0), 0u);
+    }
+    MemoryTerminal terminal;
+    terminal.failOpen("no terminal here");
+    Result<bool> answer = areYouSure(lend(terminal));
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error(), Error::fault("no terminal here"));
 }
 
 }  // namespace

@@ -23,7 +23,8 @@ using tui::MemoryTerminal;
 Canvas formAfter(const std::string& keys, tui::Size size = {80, 25}) {
     MemoryTerminal terminal(size);
     terminal.type(keys + "\x03");
-    showForm(getSettings().first, [&] { return tui::borrowTerminal(terminal); });
+    EXPECT_TRUE(
+        showForm(getSettings().value(), [&] { return tui::borrowTerminal(terminal); }).ok());
     return terminal.lastFrame();
 }
 

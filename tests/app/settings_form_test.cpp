@@ -25,8 +25,10 @@ struct FormRun {
 FormRun runForm(const Settings& settings, const std::function<void(MemoryTerminal&)>& script) {
     MemoryTerminal terminal;
     script(terminal);
-    auto [choice, result] = showForm(settings, [&] { return tui::borrowTerminal(terminal); });
-    return {choice, result, terminal.lastFrame()};
+    Result<FormResult> run = showForm(settings, [&] { return tui::borrowTerminal(terminal); });
+    EXPECT_TRUE(run.ok()) << run.error().message();
+    if (!run.ok()) return {ChoiceQuit, {}, terminal.lastFrame()};
+    return {run.value().choice, run.value().settings, terminal.lastFrame()};
 }
 
 std::string repeat(std::string_view s, int n) {
@@ -48,7 +50,7 @@ const std::string Tab = "\t", Backtab = "\x1b[Z", CtrlC = "\x03";
 const Color QuitFocused = Color::rgb(255, 0, 0);
 
 Settings defaults() {
-    return getSettings().first;
+    return getSettings().value();
 }
 
 TEST(FormFocusCycle, TabsAndBacktab) {
@@ -243,8 +245,8 @@ TEST(FormLook, LargerAndSmallerTerminals) {
         SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
         MemoryTerminal terminal(size);
         terminal.type(CtrlC);
-        showForm(defaults(), [&] { return tui::borrowTerminal(terminal); });
-        // Nothing outside the frame, and the frame cut at the edges, not squeezed.
+        EXPECT_TRUE(showForm(defaults(), [&] { return tui::borrowTerminal(terminal); }).ok());
+        // Nothing outside the form box, and the box cut at the edges, not squeezed.
         EXPECT_TRUE(test::samePicture(test::withSize(golden, size.width, size.height),
                                       test::fromCanvas(terminal.lastFrame())));
     }

@@ -3,19 +3,12 @@
 #include <string>
 
 #include "app/run_sequence.hpp"
-#include "settings/settings_demo.hpp"
-
-namespace {
-
-std::string faultMessage = "x";
-
-std::pair<mixer::Settings, mixer::Error> faultySettings() {
-    return {mixer::getSettings().first, mixer::Error::fault(faultMessage)};
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1) faultMessage = argv[1];
-    return mixer::runSequence(faultySettings);
+    const std::string message = argc > 1 ? argv[1] : "x";
+    mixer::SettingsLink link = mixer::noDeviceLink();
+    link.read = [&message]() -> mixer::Result<mixer::Settings> {
+        return mixer::Error::fault(message);
+    };
+    return mixer::runSequence(link);
 }

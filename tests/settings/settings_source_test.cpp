@@ -18,10 +18,10 @@ TEST(SettingsSource, HandsOutTheFactoryDefaultsWithoutFault) {
         .stage3Threshold = {10, 10, 10, 10, 10, 10},
         .stage3Impulse = {10, 10, 10, 10, 10, 10},
     };
-    const auto [settings, error] = getSettings();
-    EXPECT_EQ(settings, expected);
+    const Result<Settings> read = getSettings();
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(read.value(), expected);
     EXPECT_EQ(factoryDefaults(), expected);
-    EXPECT_TRUE(error.empty());
 }
 
 TEST(SettingsSource, DefaultsShowWithOneDecimal) {

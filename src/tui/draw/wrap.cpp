@@ -7,7 +7,7 @@ namespace mixer::tui {
 namespace {
 
 // Blanks, tabs, form feeds and carriage returns: runs of them separate words.
-bool isBlank(char32_t ch) {
+bool separatesWords(char32_t ch) {
     return ch == U' ' || ch == U'\t' || ch == U'\f' || ch == U'\r';
 }
 
@@ -35,10 +35,11 @@ bool breaksAfter(char32_t ch) {
 // inside a line becomes a blank of one column: a cell cannot show it, and the words around it
 // would run together.
 std::string lineText(std::u32string_view text, std::size_t begin, std::size_t end) {
-    while (end > begin && isBlank(text[end - 1])) --end;
+    while (end > begin && separatesWords(text[end - 1])) --end;
     std::string line;
     line.reserve(end - begin);
-    for (std::size_t i = begin; i < end; ++i) appendUtf8(line, isBlank(text[i]) ? U' ' : text[i]);
+    for (std::size_t i = begin; i < end; ++i)
+        appendUtf8(line, separatesWords(text[i]) ? U' ' : text[i]);
     return line;
 }
 
@@ -51,7 +52,7 @@ public:
             char32_t ch = text_[i];
             if (ch == U'\n') {
                 endLine(i, i + 1);
-            } else if (isBlank(ch)) {
+            } else if (separatesWords(ch)) {
                 addBlank(i);
             } else {
                 addCharacter(i);
@@ -82,7 +83,7 @@ private:
     }
 
     void addBlank(std::size_t i) {
-        bool runStarts = i == start_ || !isBlank(text_[i - 1]);
+        bool runStarts = i == start_ || !separatesWords(text_[i - 1]);
         if (runStarts) {
             runStart_ = i;
             runStartColumns_ = columns_;

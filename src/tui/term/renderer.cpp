@@ -74,7 +74,7 @@ void appendCsiCount(std::string& out, int n, char final) {
     out += final;
 }
 
-bool isBlank(const Cell& c) {
+bool isBlankCell(const Cell& c) {
     return c.ch == U' ' && c.width == 1;
 }
 
@@ -263,7 +263,7 @@ bool Renderer::sameLook(const Cell& a, const Cell& b) const {
     if (a.ch != b.ch || a.width != b.width) return false;
     if (a.bg != b.bg && ink(a.bg) != ink(b.bg)) return false;
     // A blank shows no foreground.
-    return isBlank(a) || a.fg == b.fg || ink(a.fg) == ink(b.fg);
+    return isBlankCell(a) || a.fg == b.fg || ink(a.fg) == ink(b.fg);
 }
 
 bool Renderer::needsDrawing(const Canvas* previous, const Canvas& next, int x, int y) const {
@@ -271,7 +271,7 @@ bool Renderer::needsDrawing(const Canvas* previous, const Canvas& next, int x, i
     // The right half of a double-width character is drawn with its left half.
     if (cell.width == 0) return false;
     // Only the default colours map to the default ink.
-    if (!previous) return !isBlank(cell) || cell.bg.kind != Color::Kind::Default;
+    if (!previous) return !isBlankCell(cell) || cell.bg.kind != Color::Kind::Default;
     // An unchanged left half implies an unchanged right half: the canvas keeps them paired.
     const Cell& before = previous->at(x, y);
     return !(before == cell) && !sameLook(before, cell);
@@ -342,14 +342,14 @@ bool Renderer::appendReprint(const Canvas& next, int y, int from, int to, std::s
         const Cell& cell = next.at(x, y);
         if (cell.width == 0) continue;
         if (ink(cell.bg) != pen_->bg) return false;
-        if (!isBlank(cell) && ink(cell.fg) != pen_->fg) return false;
+        if (!isBlankCell(cell) && ink(cell.fg) != pen_->fg) return false;
         appendUtf8(move, cell.ch);
     }
     return true;
 }
 
 void Renderer::setPen(const Cell& cell, std::string& out) {
-    const bool blank = isBlank(cell);
+    const bool blank = isBlankCell(cell);
     // Neighbouring cells mostly share their colours; then the pen is right without mapping them.
     if (pen_ && cell.bg == penBg_ && (blank || cell.fg == penFg_)) return;
     Pen want{ink(cell.fg), ink(cell.bg)};

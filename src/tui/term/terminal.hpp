@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "base/error.hpp"
 #include "tui/draw/canvas.hpp"
 
 namespace mixer::tui {
@@ -18,7 +19,7 @@ struct TerminalInput {
     enum class Kind { Bytes, Resize, Timeout, Closed };
     Kind kind = Kind::Timeout;
     std::string bytes;  // for Bytes
-    std::string error;  // for Closed: why the terminal can no longer be used
+    Error error;        // for Closed: why the terminal can no longer be used
 };
 
 class Terminal {
@@ -26,8 +27,8 @@ public:
     virtual ~Terminal() = default;
 
     // Takes the terminal over: raw mode, cursor hidden, screen cleared, mouse reporting when
-    // asked. Returns the error text when the terminal cannot be opened or set up.
-    virtual std::optional<std::string> open(bool mouse) = 0;
+    // asked. Returns a fault saying why when the terminal cannot be opened or set up.
+    virtual Error open(bool mouse) = 0;
     // Gives the terminal back: modes restored, screen blank, cursor at the top-left.
     virtual void close() = 0;
 

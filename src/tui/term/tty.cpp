@@ -47,12 +47,12 @@ Tty::~Tty() {
     close();
 }
 
-std::optional<std::string> Tty::open(bool mouse) {
-    if (opened_) return "terminal already open";
+Error Tty::open(bool mouse) {
+    if (opened_) return Error::fault("terminal already open");
     closedError_.reset();
     auto fail = [this](std::string text) {
         release();
-        return std::optional<std::string>(std::move(text));
+        return Error::fault(std::move(text));
     };
 
     // Non-blocking, so that a stuck terminal cannot hold up a signal handler giving it back;
@@ -81,7 +81,7 @@ std::optional<std::string> Tty::open(bool mouse) {
     pending_ = renderer_.hideCursor() + renderer_.clearScreen();
     if (mouse) pending_ += MouseOn;
     opened_ = true;
-    return std::nullopt;
+    return Error{};
 }
 
 void Tty::close() {
@@ -122,12 +122,12 @@ void Tty::present(const Canvas& frame) {
 
 TerminalInput Tty::closedBy(std::string error) {
     closedError_ = std::move(error);
-    return {TerminalInput::Kind::Closed, {}, *closedError_};
+    return {TerminalInput::Kind::Closed, {}, Error::fault(*closedError_)};
 }
 
 TerminalInput Tty::wait(std::optional<std::chrono::milliseconds> timeout) {
-    if (!opened_) return {TerminalInput::Kind::Closed, {}, "terminal not open"};
-    if (closedError_) return {TerminalInput::Kind::Closed, {}, *closedError_};
+    if (!opened_) return {TerminalInput::Kind::Closed, {}, Error::fault("terminal not open")};
+    if (closedError_) return {TerminalInput::Kind::Closed, {}, Error::fault(*closedError_)};
     if (!signals_.taken()) {
         // Given back for a stop: nothing is drawn until the continue, which repaints in full.
         pending_.clear();

@@ -25,7 +25,7 @@ public:
     Tty(const Tty&) = delete;
     Tty& operator=(const Tty&) = delete;
 
-    std::optional<std::string> open(bool mouse) override;
+    Error open(bool mouse) override;
     void close() override;
     Size size() override;
     void present(const Canvas& frame) override;

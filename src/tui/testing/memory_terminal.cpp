@@ -18,11 +18,11 @@ MemoryTerminal& MemoryTerminal::advance(std::chrono::milliseconds ms) {
     return *this;
 }
 
-std::optional<std::string> MemoryTerminal::open(bool mouse) {
-    if (openError_) return openError_;
+Error MemoryTerminal::open(bool mouse) {
+    if (!openError_.empty()) return openError_;
     opened_ = true;
     mouse_ = mouse;
-    return std::nullopt;
+    return Error{};
 }
 
 void MemoryTerminal::close() {
@@ -60,7 +60,7 @@ TerminalInput MemoryTerminal::wait(std::optional<std::chrono::milliseconds> time
         now_ += *timeout;
         return {TerminalInput::Kind::Timeout, {}, {}};
     }
-    return {TerminalInput::Kind::Closed, {}, "memory terminal: script exhausted"};
+    return {TerminalInput::Kind::Closed, {}, Error::fault("memory terminal: script exhausted")};
 }
 
 }  // namespace mixer::tui
@@ -71,7 +71,7 @@ namespace {
 class BorrowedTerminal : public Terminal {
 public:
     explicit BorrowedTerminal(Terminal& target) : target_(target) {}
-    std::optional<std::string> open(bool mouse) override { return target_.open(mouse); }
+    Error open(bool mouse) override { return target_.open(mouse); }
     void close() override { target_.close(); }
     Size size() override { return target_.size(); }
     void present(const Canvas& frame) override { target_.present(frame); }

@@ -27,7 +27,7 @@ public:
     MemoryTerminal& resize(Size size);
     MemoryTerminal& advance(std::chrono::milliseconds ms);
 
-    std::optional<std::string> open(bool mouse) override;
+    Error open(bool mouse) override;
     void close() override;
     Size size() override { return size_; }
     void present(const Canvas& frame) override;
@@ -39,8 +39,8 @@ public:
     bool opened() const { return opened_; }
     bool mouse() const { return mouse_; }
     bool closed() const { return closed_; }
-    // Fails open() with this text, to drive the path of a screen that cannot start.
-    void failOpen(std::string error) { openError_ = std::move(error); }
+    // Fails open() with this fault, to drive the path of a screen that cannot start.
+    void failOpen(std::string reason) { openError_ = Error::fault(std::move(reason)); }
 
 private:
     Size size_;
@@ -50,7 +50,7 @@ private:
     bool opened_ = false;
     bool closed_ = false;
     bool mouse_ = false;
-    std::optional<std::string> openError_;
+    Error openError_;
     Clock::time_point now_{std::chrono::seconds(1000)};
 };
 

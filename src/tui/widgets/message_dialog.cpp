@@ -9,7 +9,7 @@ namespace mixer::tui {
 namespace {
 
 // Around the content: a border and a margin on each side.
-constexpr int Frame = 2;
+constexpr int BorderAndMargin = 2;
 // Lines above the text (border, margin) and from the text's end down to the bottom: the blank
 // line, the button line, a margin and the border.
 constexpr int LinesAboveText = 2;
@@ -55,12 +55,12 @@ void MessageDialog::layout(Size screen) {
         textChanged_ = false;
     }
     const int lineCount = static_cast<int>(lines_.size());
-    const int width = contentWidth + 2 * Frame;
+    const int width = contentWidth + 2 * BorderAndMargin;
     const int height = lineCount + LinesAboveText + LinesBelowText;
     // Integer division truncates toward zero, also when the dialog is larger than the screen.
     rect_ = {(screen.width - width) / 2, (screen.height - height) / 2, width, height};
 
-    placeButtons(rect_.x + Frame, contentWidth, rect_.y + LinesAboveText + lineCount + 1);
+    placeButtons(rect_.x + BorderAndMargin, contentWidth, rect_.y + LinesAboveText + lineCount + 1);
 }
 
 void MessageDialog::placeButtons(int contentLeft, int contentWidth, int y) {
@@ -83,8 +83,8 @@ void MessageDialog::draw(Canvas& canvas) const {
     canvas.fill(rect_, colors::White, colors::Blue);
     drawBorder(canvas);
 
-    const int contentLeft = rect_.x + Frame;
-    const int contentWidth = rect_.width - 2 * Frame;
+    const int contentLeft = rect_.x + BorderAndMargin;
+    const int contentWidth = rect_.width - 2 * BorderAndMargin;
     for (std::size_t i = 0; i < lines_.size(); ++i) {
         const int y = rect_.y + LinesAboveText + static_cast<int>(i);
         const int indent = std::max(0, (contentWidth - displayWidth(lines_[i])) / 2);

@@ -96,7 +96,7 @@ TEST_F(PtyTest, OpenSetsRawModeAndCloseRestoresEverything) {
     ASSERT_EQ(sigaction(SIGWINCH, &ignore, nullptr), 0);
 
     Tty tty(path_, ColorMode::TrueColor);
-    ASSERT_EQ(tty.open(true), std::nullopt);
+    ASSERT_EQ(tty.open(true), Error{});
     // The take-over waits for the first frame; a wait sends it even without one.
     EXPECT_EQ(tty.wait(std::chrono::milliseconds(0)).kind, TerminalInput::Kind::Timeout);
     EXPECT_EQ(readUntil("\x1b[?1006h"), "\x1b[?25l\x1b[m\x1b[H\x1b[2J\x1b[?1000h\x1b[?1006h");
@@ -142,7 +142,7 @@ TEST_F(PtyTest, OpenSetsRawModeAndCloseRestoresEverything) {
 
 TEST_F(PtyTest, FramesGoOutTogetherAtTheNextWait) {
     Tty tty(path_, ColorMode::Indexed256);
-    ASSERT_EQ(tty.open(false), std::nullopt);
+    ASSERT_EQ(tty.open(false), Error{});
     Canvas first(80, 25);
     first.print(0, 0, "Settings", colors::White, colors::Black);
     Canvas second = first;
@@ -163,7 +163,7 @@ TEST_F(PtyTest, FramesGoOutTogetherAtTheNextWait) {
 
 TEST_F(PtyTest, InputArrivesUntranslated) {
     Tty tty(path_, ColorMode::TrueColor);
-    ASSERT_EQ(tty.open(true), std::nullopt);
+    ASSERT_EQ(tty.open(true), Error{});
     // Ctrl-C, Ctrl-S, carriage return and Escape reach the program as bytes.
     const std::string typed = "a\x03\x13\r\x1b[<0;5;7M";
     type(typed);
@@ -181,7 +181,7 @@ TEST_F(PtyTest, InputArrivesUntranslated) {
 
 TEST_F(PtyTest, SizeChangeIsReportedAndRead) {
     Tty tty(path_, ColorMode::TrueColor);
-    ASSERT_EQ(tty.open(false), std::nullopt);
+    ASSERT_EQ(tty.open(false), Error{});
     EXPECT_EQ(tty.size(), (Size{80, 25}));
     setSize(100, 30);
     // The pseudo-terminal is not this process's controlling terminal, so the signal is sent here.
@@ -197,7 +197,7 @@ TEST_F(PtyTest, SizeChangeIsReportedAndRead) {
 
 TEST_F(PtyTest, HangUpEndsWaiting) {
     Tty tty(path_, ColorMode::TrueColor);
-    ASSERT_EQ(tty.open(false), std::nullopt);
+    ASSERT_EQ(tty.open(false), Error{});
     ::close(master_);
     master_ = -1;
     TerminalInput in = tty.wait(std::nullopt);
@@ -217,15 +217,15 @@ TEST_F(PtyTest, OpenFailuresNameTheCallAndLeaveNothingBehind) {
     };
     for (const Case& c : cases) {
         Tty tty(c.path, ColorMode::TrueColor);
-        EXPECT_EQ(tty.open(false), std::optional<std::string>(c.error));
+        EXPECT_EQ(tty.open(false), Error::fault(c.error));
     }
     // Only one terminal holds the resize signal at a time; the failures above held none.
     Tty first(path_, ColorMode::TrueColor);
-    ASSERT_EQ(first.open(false), std::nullopt);
+    ASSERT_EQ(first.open(false), Error{});
     Tty second(path_, ColorMode::TrueColor);
-    EXPECT_EQ(second.open(false), std::optional<std::string>("signals: another terminal is open"));
+    EXPECT_EQ(second.open(false), Error::fault("signals: another terminal is open"));
     first.close();
-    EXPECT_EQ(second.open(false), std::nullopt);
+    EXPECT_EQ(second.open(false), Error{});
 }
 
 const std::string ResetWithMouse = "\x1b[m\x1b[?25h\x1b[?1006l\x1b[?1000l\x1b[2J\x1b[H";
@@ -275,7 +275,7 @@ TEST_F(PtyTest, FatalEndsGiveTheTerminalBackOnceAndKeepTheirSignal) {
             rlimit noCore{0, 0};
             setrlimit(RLIMIT_CORE, &noCore);
             Tty tty(path_, ColorMode::TrueColor);
-            if (tty.open(true)) _exit(90);
+            if (!tty.open(true).empty()) _exit(90);
             tty.present(sampleFrame());
             if (tty.wait(std::chrono::milliseconds(0)).kind != TerminalInput::Kind::Timeout) {
                 _exit(91);
@@ -325,7 +325,7 @@ TEST_F(PtyTest, OnlySignalsAtTheirDefaultAreTaken) {
     };
 
     Tty tty(path_, ColorMode::TrueColor);
-    ASSERT_EQ(tty.open(false), std::nullopt);
+    ASSERT_EQ(tty.open(false), Error{});
     for (const Case& c : cases) {
         SCOPED_TRACE(strsignal(c.signal));
         if (c.taken) {
@@ -345,7 +345,7 @@ TEST_F(PtyTest, OnlySignalsAtTheirDefaultAreTaken) {
 TEST_F(PtyTest, ContinueTakesTheTerminalAgainAndRepaintsInFull) {
     const termios before = slaveModes();
     Tty tty(path_, ColorMode::TrueColor);
-    ASSERT_EQ(tty.open(true), std::nullopt);
+    ASSERT_EQ(tty.open(true), Error{});
     const Canvas frame = sampleFrame();
     tty.present(frame);
     ASSERT_EQ(tty.wait(std::chrono::milliseconds(0)).kind, TerminalInput::Kind::Timeout);
@@ -372,7 +372,7 @@ void onAlarm(int) {
 
 TEST_F(PtyTest, SlowInterruptedTerminalGetsEveryByteInOrder) {
     Tty tty(path_, ColorMode::TrueColor);
-    ASSERT_EQ(tty.open(false), std::nullopt);
+    ASSERT_EQ(tty.open(false), Error{});
     EXPECT_EQ(tty.wait(std::chrono::milliseconds(0)).kind, TerminalInput::Kind::Timeout);
     readUntil("\x1b[2J");
 
@@ -425,7 +425,7 @@ TEST_F(PtyTest, SlowInterruptedTerminalGetsEveryByteInOrder) {
     signal(SIGALRM, SIG_IGN);  // one still pending goes nowhere
     sigaction(SIGALRM, &previous, nullptr);
 
-    EXPECT_EQ(in.kind, TerminalInput::Kind::Timeout) << in.error;
+    EXPECT_EQ(in.kind, TerminalInput::Kind::Timeout) << in.error.message();
     EXPECT_GT(alarms, 0);
     ASSERT_EQ(got.size(), expected.size());
     EXPECT_TRUE(got == expected) << "the bytes arrived out of order or changed";
@@ -443,7 +443,7 @@ TEST(TtyHangUp, EndsWaitingForInputAndWritingAFrame) {
         char name[256] = {};
         ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
         Tty tty(name, ColorMode::TrueColor);
-        ASSERT_EQ(tty.open(false), std::nullopt);
+        ASSERT_EQ(tty.open(false), Error{});
         ::close(master);
         if (c.frameToWrite) tty.present(sampleFrame());
         // Without a timeout: a tty that polled the hung-up terminal again would never return.
@@ -467,7 +467,7 @@ TEST_F(PtyTest, SizeFallsBackForNoneAndIsBounded) {
         {{0, 30}, Tty::FallbackSize}, {{65535, 65535}, Tty::MaxSize},
     };
     Tty tty(path_, ColorMode::TrueColor);
-    ASSERT_EQ(tty.open(false), std::nullopt);
+    ASSERT_EQ(tty.open(false), Error{});
     for (const Case& c : cases) {
         setSize(c.reported.width, c.reported.height);
         EXPECT_EQ(tty.size(), c.used) << c.reported.width << "x" << c.reported.height;

@@ -1,0 +1,65 @@
+// What the app tests share: a terminal lent to every screen run, typed clicks, and what a run
+// wrote to stderr.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "tui/testing/memory_terminal.hpp"
+
+namespace mixer::test {
+
+// A factory that hands each screen run `terminal`, which the test keeps to inspect afterwards;
+// counts the runs in `runs` when given.
+inline tui::TerminalFactory lend(tui::Terminal& terminal, int* runs = nullptr) {
+    return [&terminal, runs] {
+        if (runs) ++*runs;
+        return tui::borrowTerminal(terminal);
+    };
+}
+
+// Press and release of a mouse button (0 left, 1 middle, 2 right) on cell (x, y), as SGR mouse
+// reports send them: counting from 1.
+inline std::string click(int x, int y, int button = 0) {
+    std::string at =
+        std::to_string(button) + ";" + std::to_string(x + 1) + ";" + std::to_string(y + 1);
+    return "\x1b[<" + at + "M" + "\x1b[<" + at + "m";
+}
+
+// Holds what is written to file descriptor 2 while it lives: the panic path writes there.
+class StderrCapture {
+public:
+    StderrCapture() : file_(std::tmpfile()), saved_(::dup(STDERR_FILENO)) {
+        std::fflush(stderr);
+        ::dup2(::fileno(file_), STDERR_FILENO);
+    }
+    ~StderrCapture() {
+        restore();
+        std::fclose(file_);
+    }
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+
+    // Ends the capture and returns what was written.
+    std::string text() {
+        restore();
+        std::string out;
+        std::rewind(file_);
+        for (int c; (c = std::fgetc(file_)) != EOF;) out += static_cast<char>(c);
+        return out;
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0) return;
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    std::FILE* file_;
+    int saved_;
+};
+
+}  // namespace mixer::test
