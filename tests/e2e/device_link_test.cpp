@@ -1,0 +1,512 @@
+// The program against the controller simulator, over a pseudo-terminal (Modbus RTU) and over TCP
+// on the loopback: the form on the controller's values, the one write of Apply and of a reset,
+// the faults with their dialog, status and stderr lines, and the wait notice.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/fixtures.hpp"
+#include "support/pty_session.hpp"
+#include "support/screen_picture.hpp"
+#include "support/simulator.hpp"
+
+namespace mixer::test {
+namespace {
+
+constexpr Timeout Wait{15000};
+
+// Where the cells of the form are (the picture in the golden file).
+constexpr int ButtonsLine = 22;
+constexpr int ResetX = 15;
+constexpr int ApplyX = 53;
+constexpr int QuitX = 70;
+const std::string ToMeasureTime = "\t\x15";  // Tab to the field, Ctrl-U empties it
+
+struct Transport {
+    const char* name;
+    std::vector<std::string> serve;   // the simulator's options for its line
+    std::vector<std::string> client;  // what the program adds to --device
+    bool rtu;
+};
+
+const Transport Transports[] = {
+    // A pseudo-terminal carries no parity bit.
+    {"pty", {"--pty"}, {"--parity", "none"}, true},
+    {"tcp", {"--tcp", "127.0.0.1:0"}, {}, false},
+};
+
+// The text of a screen with every blank and border left out: wrapped dialog lines join up
+// again, wherever the wrap fell.
+std::string squeezed(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == ' ') {
+            ++i;
+        } else if (c >= 0x80) {
+            std::size_t n = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : 2;
+            const std::string glyph = text.substr(i, n);
+            if (std::string("║═╔╗╚╝│─┌┐└┘").find(glyph) == std::string::npos) out += glyph;
+            i += n;
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
+}
+
+std::string screenText(const ScreenPicture& picture) {
+    std::string text;
+    for (int y = 0; y < picture.height; ++y) text += picture.line(y);
+    return squeezed(text);
+}
+
+auto shows(const std::string& text) {
+    return [wanted = squeezed(text)](const ScreenPicture& p) {
+        return screenText(p).find(wanted) != std::string::npos;
+    };
+}
+
+bool showsForm(const ScreenPicture& p) {
+    return p.line(0).rfind("╔Settings", 0) == 0;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The write requests the simulator received, as its dump lists them.
+std::vector<std::string> writes(const Simulator& sim) {
+    std::vector<std::string> found;
+    for (const std::string& line : linesOf(sim.dump()))
+        if (line.rfind("write ", 0) == 0) found.push_back(line);
+    return found;
+}
+
+std::string registerLine(const Simulator& sim, int address) {
+    const std::string prefix = "register " + std::to_string(address) + " ";
+    for (const std::string& line : linesOf(sim.dump()))
+        if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
+    return "";
+}
+
+PtyOptions separateStreams(int width = 80, int height = 25) {
+    PtyOptions options = ofSize(width, height);
+    options.stdStreamsOnTerminal = false;
+    return options;
+}
+
+class DeviceLink : public ::testing::TestWithParam<Transport> {
+protected:
+    std::unique_ptr<Simulator> serve(std::vector<std::string> extra = {}) {
+        std::vector<std::string> arguments = GetParam().serve;
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        auto sim = std::make_unique<Simulator>(MIXER_SIM_BINARY, arguments, Wait);
+        EXPECT_TRUE(sim->started()) << sim->error();
+        return sim;
+    }
+
+    std::vector<std::string> program(const Simulator& sim, std::vector<std::string> extra = {}) {
+        std::vector<std::string> argv{MIXER_BINARY, "--device", sim.device()};
+        argv.insert(argv.end(), GetParam().client.begin(), GetParam().client.end());
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return argv;
+    }
+
+    // "unit 1 on /dev/pts/3 (19200 8N2)" or "unit 1 on tcp:127.0.0.1:40123".
+    std::string linkName(const Simulator& sim) {
+        return "unit 1 on " + sim.device() + (GetParam().rtu ? " (19200 8N2)" : "");
+    }
+};
+
+TEST_P(DeviceLink, FormShowsTheControllersValuesAndQuitWritesNothing) {
+    auto sim = serve({"--set", "measure-time=4.2", "--set", "stage2-threshold.3=-5.5", "--set",
+                      "hopper-disabled.1=yes", "--set", "hopper-disabled.6=no", "--set",
+                      "auto-closing=0"});
+    PtySession session(program(*sim), separateStreams());
+    ASSERT_TRUE(session.started()) << session.error();
+    ASSERT_TRUE(session.waitFor(showsForm, Wait)) << describe(session.picture());
+    const ScreenPicture form = session.picture();
+    EXPECT_EQ(form.line(2), "║│Mixer auto closing disabled │X      │" + std::string(40, ' ') + "║");
+    EXPECT_NE(form.line(4).find("│4.2    │"), std::string::npos) << form.line(4);
+    EXPECT_NE(form.line(12).find("│5.0    │5.0    │-5.5   │5.0    │"), std::string::npos)
+        << form.line(12);
+    EXPECT_NE(form.line(20).find("│X      │       │       │       │       │       │"),
+              std::string::npos)
+        << form.line(20);
+
+    ASSERT_TRUE(session.click(QuitX, ButtonsLine));
+    EXPECT_EQ(session.waitExit(Wait), ExitStatus::exited(0));
+    EXPECT_EQ(session.streamOutput(), "");
+    EXPECT_EQ(writes(*sim), std::vector<std::string>{});
+}
+
+TEST_P(DeviceLink, ApplyWritesRegisters2To55InOneRequestAndReadsThemBack) {
+    auto sim = serve();
+    PtySession session(program(*sim), separateStreams());
+    ASSERT_TRUE(session.started()) << session.error();
+    ASSERT_TRUE(session.waitFor(showsForm, Wait));
+    ASSERT_TRUE(session.send(ToMeasureTime + "-4.0"));
+    ASSERT_TRUE(session.click(ApplyX, ButtonsLine));
+    EXPECT_EQ(session.waitExit(Wait), ExitStatus::exited(0));
+
+    EXPECT_EQ(writes(*sim), std::vector<std::string>{"write 16 2 54 written"});
+    // -40 tenths, high word first
+    EXPECT_EQ(registerLine(*sim, 4), "0xFFFF");
+    EXPECT_EQ(registerLine(*sim, 5), "0xFFD8");
+    EXPECT_EQ(session.streamOutput(),
+              "Settings written to " + linkName(*sim) + " and read back unchanged.\n");
+    EXPECT_TRUE(samePicture(givenBackScreen(80, 25), session.picture()));
+}
+
+TEST_P(DeviceLink, ApplyWithNoChangeWritesNothing) {
+    // An auto-closing register of 5 reads as enabled and is written as 1: still no change.
+    auto sim = serve({"--set", "auto-closing=5"});
+    PtySession session(program(*sim), separateStreams());
+    ASSERT_TRUE(session.started()) << session.error();
+    ASSERT_TRUE(session.waitFor(showsForm, Wait));
+    ASSERT_TRUE(session.click(ApplyX, ButtonsLine));
+    EXPECT_EQ(session.waitExit(Wait), ExitStatus::exited(0));
+    EXPECT_EQ(writes(*sim), std::vector<std::string>{});
+    EXPECT_EQ(session.streamOutput(),
+              "Nothing changed: nothing was written to " + linkName(*sim) + ".\n");
+}
+
+TEST_P(DeviceLink, ConfirmedResetWritesTheFactoryDefaults) {
+    auto sim = serve({"--set", "measure-time=9.9", "--set", "stage3-impulse=0.1"});
+    PtySession session(program(*sim), separateStreams());
+    ASSERT_TRUE(session.started()) << session.error();
+    ASSERT_TRUE(session.waitFor(showsForm, Wait));
+    ASSERT_TRUE(session.click(ResetX, ButtonsLine));
+    ASSERT_TRUE(session.waitFor(shows("Do you want to set factory defaults?"), Wait));
+    ASSERT_TRUE(session.send("\r"));  // Yes has the focus
+    EXPECT_EQ(session.waitExit(Wait), ExitStatus::exited(0));
+
+    EXPECT_EQ(writes(*sim), std::vector<std::string>{"write 16 2 54 written"});
+    EXPECT_EQ(registerLine(*sim, 5), "0x0023");   // 3.5 s
+    EXPECT_EQ(registerLine(*sim, 45), "0x000A");  // stage 3 impulse, hopper 1: 1.0 s
+    EXPECT_EQ(registerLine(*sim, 3), "0x0020");   // hopper 6 disabled
+    EXPECT_EQ(session.streamOutput(),
+              "Settings written to " + linkName(*sim) + " and read back unchanged.\n");
+}
+
+// A fault at the read: the dialog names it, Close ends with status 1, and nothing was typed
+// that could be lost, so stderr stays empty.
+TEST_P(DeviceLink, FaultsAtStartAreShownAndEndWithStatus1) {
+    const struct {
+        const char* name;
+        std::vector<std::string> serve;
+        std::vector<std::string> client;
+        std::string message;  // after the link's name
+        bool rtuOnly;
+    } cases[] = {
+        {"silent", {"--silent"}, {"--timeout", "100"}, " did not answer within 100 ms", false},
+        {"exception",
+         {"--exception", "2"},
+         {},
+         " refused the request: illegal data address (exception 2)",
+         false},
+        {"map id",
+         {"--map-id", "0x1234"},
+         {},
+         " is not a mixer controller: register 0 holds 0x1234, expected 0x4D58",
+         false},
+        {"map version",
+         {"--map-version", "2"},
+         {},
+         " is not a mixer controller: register 1 holds 2, expected 1",
+         false},
+        {"unknown hopper bits",
+         {"--set", "reg.3=0x0140"},
+         {},
+         " holds settings this program cannot show: register 3 holds 0x0140: bits above hopper 6 "
+         "are set",
+         false},
+        {"bad CRC", {"--bad-crc"}, {}, "", true},
+    };
+    for (const auto& c : cases) {
+        if (c.rtuOnly && !GetParam().rtu) continue;
+        SCOPED_TRACE(c.name);
+        auto sim = serve(c.serve);
+        PtySession session(program(*sim, c.client), separateStreams(160, 40));
+        ASSERT_TRUE(session.started()) << session.error();
+        const std::string message =
+            c.message.empty() ? "the answer from " + linkName(*sim) + " was damaged (bad CRC)"
+                              : linkName(*sim) + c.message;
+        EXPECT_TRUE(session.waitFor(shows("Fault: " + message), Wait))
+            << describe(session.picture());
+        ASSERT_TRUE(session.send("\r"));
+        EXPECT_EQ(session.waitExit(Wait), ExitStatus::exited(1));
+        EXPECT_EQ(session.streamOutput(), "");
+        EXPECT_EQ(writes(*sim), std::vector<std::string>{});
+    }
+}
+
+// The record the program meant to write, as it goes to stderr after a failed write.
+void expectNotWritten(const std::string& output, const std::string& link,
+                      const std::vector<std::string>& someLines) {
+    const std::vector<std::string> lines = linesOf(output);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "The settings were not written to " + link + "; they were:");
+    EXPECT_EQ(lines.size(), 1u + 3 + 4 * 6 + 6) << output;
+    for (const std::string& line : someLines)
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << "\n"
+                                                                            << output;
+}
+
+TEST_P(DeviceLink, WritesTheUnitDidNotKeepAreAFaultAndListedOnStderr) {
+    auto sim = serve({"--ignore-writes"});
+    PtySession session(program(*sim), separateStreams(160, 40));
+    ASSERT_TRUE(session.started()) << session.error();
+    ASSERT_TRUE(session.waitFor(showsForm, Wait));
+    ASSERT_TRUE(session.send(ToMeasureTime + "4.0"));
+    ASSERT_TRUE(session.click(ApplyX, ButtonsLine));
+    EXPECT_TRUE(session.waitFor(shows("Fault: " + linkName(*sim) +
+                                      " kept other values than those written: Measure time, s "
+                                      "holds 3.5, written 4.0"),
+                                Wait))
+        << describe(session.picture());
+    ASSERT_TRUE(session.send("\r"));
+    EXPECT_EQ(session.waitExit(Wait), ExitStatus::exited(1));
+    EXPECT_EQ(writes(*sim), std::vector<std::string>{"write 16 2 54 ignored"});
+    expectNotWritten(
+        session.streamOutput(), linkName(*sim),
+        {"Measure time, s: 4.0", "Load timeout, s: 4.5", "Stage 2 threshold, kg, Hopper3: 5.0",
+         "Hopper disabled, Hopper6: yes", "Mixer auto closing disabled: no"});
+}
+
+TEST_P(DeviceLink, AValueOutOfTheControllersRangeIsAFaultBeforeAnythingIsSent) {
+    auto sim = serve();
+    PtySession session(program(*sim), separateStreams(160, 40));
+    ASSERT_TRUE(session.started()) << session.error();
+    ASSERT_TRUE(session.waitFor(showsForm, Wait));
+    // Tab past the measure time, the load timeout and two stage 2 thresholds.
+    ASSERT_TRUE(
+        session.send("\t\t\t\t\t\x15"
+                     "300000000"));
+    ASSERT_TRUE(session.click(ApplyX, ButtonsLine));
+    EXPECT_TRUE(session.waitFor(shows("Fault: Stage 2 threshold, kg, Hopper3: 300000000.0 does "
+                                      "not fit the controller's range (-214748364.8 to "
+                                      "214748364.7)"),
+                                Wait))
+        << describe(session.picture());
+    ASSERT_TRUE(session.send("\r"));
+    EXPECT_EQ(session.waitExit(Wait), ExitStatus::exited(1));
+    EXPECT_EQ(writes(*sim), std::vector<std::string>{});
+    expectNotWritten(session.streamOutput(), linkName(*sim),
+                     {"Stage 2 threshold, kg, Hopper3: 300000000.0"});
+}
+
+// Once a request has taken 0.2 s a line says what the program waits for; the next screen
+// opens on a cleared terminal, and the program's last act leaves it blank again.
+TEST_P(DeviceLink, ASlowAnswerShowsWhatIsWaitedFor) {
+    auto sim = serve({"--delay", "600"});
+    PtySession session(program(*sim), separateStreams());
+    ASSERT_TRUE(session.started()) << session.error();
+    EXPECT_TRUE(session.waitFor(
+        [&](const ScreenPicture& p) {
+            return p.line(0).rfind("Reading the settings from " + linkName(*sim) + "...", 0) == 0;
+        },
+        Wait))
+        << describe(session.picture());
+    ASSERT_TRUE(session.waitFor(showsForm, Wait));
+    ASSERT_TRUE(session.send(ToMeasureTime + "4.0"));
+    ASSERT_TRUE(session.click(ApplyX, ButtonsLine));
+    EXPECT_TRUE(session.waitFor(
+        [&](const ScreenPicture& p) {
+            return p.line(0).rfind("Writing the settings to " + linkName(*sim) + "...", 0) == 0;
+        },
+        Wait))
+        << describe(session.picture());
+    EXPECT_EQ(session.waitExit(Wait), ExitStatus::exited(0));
+    EXPECT_TRUE(samePicture(givenBackScreen(80, 25), session.picture()));
+}
+
+// Ctrl-C typed while the terminal is given back is a SIGINT: held until the exchange is over,
+// then the lines on stderr, then the signal's own end.
+TEST_P(DeviceLink, AnInterruptDuringTheWriteWaitsForItsEnd) {
+    for (const bool kept : {true, false}) {
+        SCOPED_TRACE(kept ? "written" : "not kept");
+        std::vector<std::string> serving{"--delay", "300"};
+        if (!kept) serving.push_back("--ignore-writes");
+        auto sim = serve(serving);
+        PtySession session(program(*sim), separateStreams());
+        ASSERT_TRUE(session.started()) << session.error();
+        ASSERT_TRUE(session.waitFor(showsForm, Wait));
+        ASSERT_TRUE(session.send(ToMeasureTime + "4.0"));
+        ASSERT_TRUE(session.click(ApplyX, ButtonsLine));
+        ASSERT_TRUE(session.waitFor(shows("Writing the settings to"), Wait));
+        ASSERT_TRUE(session.send("\x03"));
+        EXPECT_EQ(session.waitExit(Wait), ExitStatus::signalled(SIGINT));
+        EXPECT_EQ(writes(*sim), std::vector<std::string>{kept ? "write 16 2 54 written"
+                                                              : "write 16 2 54 ignored"});
+        if (kept) {
+            EXPECT_EQ(session.streamOutput(),
+                      "Settings written to " + linkName(*sim) + " and read back unchanged.\n");
+        } else {
+            expectNotWritten(session.streamOutput(), linkName(*sim), {"Measure time, s: 4.0"});
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, DeviceLink, ::testing::ValuesIn(Transports),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Another technician writes to the unit while the form is open: the first program's write is
+// refused, naming the change, and nothing of it is written. Over TCP, where two clients can
+// share the controller.
+TEST(DeviceLinkTcp, AValueChangedOnTheUnitMeanwhileStopsTheWrite) {
+    Simulator sim(MIXER_SIM_BINARY, {"--tcp", "127.0.0.1:0"}, Wait);
+    ASSERT_TRUE(sim.started()) << sim.error();
+    PtySession first({MIXER_BINARY, "--device", sim.device()}, separateStreams(160, 40));
+    ASSERT_TRUE(first.waitFor(showsForm, Wait));
+
+    PtySession second({MIXER_BINARY, "--device", sim.device()}, separateStreams());
+    ASSERT_TRUE(second.waitFor(showsForm, Wait));
+    ASSERT_TRUE(second.send(ToMeasureTime + "4.0"));
+    ASSERT_TRUE(second.click(ApplyX, ButtonsLine));
+    ASSERT_EQ(second.waitExit(Wait), ExitStatus::exited(0));
+
+    ASSERT_TRUE(
+        first.send("\t\t\x15"
+                   "5.0"));  // the load timeout
+    ASSERT_TRUE(first.click(ApplyX, ButtonsLine));
+    EXPECT_TRUE(first.waitFor(shows("Fault: the settings on unit 1 on " + sim.device() +
+                                    " changed since they were read: Measure time, s is now "
+                                    "4.0, was 3.5; nothing was written"),
+                              Wait))
+        << describe(first.picture());
+    ASSERT_TRUE(first.send("\r"));
+    EXPECT_EQ(first.waitExit(Wait), ExitStatus::exited(1));
+    EXPECT_EQ(writes(sim), std::vector<std::string>{"write 16 2 54 written"});
+    expectNotWritten(first.streamOutput(), "unit 1 on " + sim.device(),
+                     {"Load timeout, s: 5.0", "Measure time, s: 3.5"});
+}
+
+TEST(DeviceLinkTcp, AControllerGoneBeforeTheWriteIsAFault) {
+    Simulator sim(MIXER_SIM_BINARY, {"--tcp", "127.0.0.1:0"}, Wait);
+    ASSERT_TRUE(sim.started()) << sim.error();
+    PtySession session({MIXER_BINARY, "--device", sim.device()}, separateStreams(160, 40));
+    ASSERT_TRUE(session.waitFor(showsForm, Wait));
+    sim.stop();
+    ASSERT_TRUE(session.send(ToMeasureTime + "4.0"));
+    ASSERT_TRUE(session.click(ApplyX, ButtonsLine));
+    const std::string endpoint = sim.device();
+    EXPECT_TRUE(session.waitFor(shows("Fault: " + endpoint + " refused the connection"), Wait))
+        << describe(session.picture());
+    ASSERT_TRUE(session.send("\r"));
+    EXPECT_EQ(session.waitExit(Wait), ExitStatus::exited(1));
+    expectNotWritten(session.streamOutput(), "unit 1 on " + endpoint, {"Measure time, s: 4.0"});
+}
+
+// The port is the first program's until it ends: a second one is told so and changes nothing.
+TEST(DeviceLinkSerial, TwoProgramsOnOnePort) {
+    Simulator sim(MIXER_SIM_BINARY, {"--pty"}, Wait);
+    ASSERT_TRUE(sim.started()) << sim.error();
+    const std::vector<std::string> argv{MIXER_BINARY, "--device", sim.device(), "--parity", "none"};
+    PtySession first(argv, separateStreams());
+    ASSERT_TRUE(first.waitFor(showsForm, Wait));
+
+    PtySession second(argv, separateStreams(160, 40));
+    EXPECT_TRUE(
+        second.waitFor(shows("Fault: " + sim.device() + " is in use by another program"), Wait))
+        << describe(second.picture());
+    ASSERT_TRUE(second.send("\r"));
+    EXPECT_EQ(second.waitExit(Wait), ExitStatus::exited(1));
+
+    ASSERT_TRUE(first.send(ToMeasureTime + "4.0"));
+    ASSERT_TRUE(first.click(ApplyX, ButtonsLine));
+    EXPECT_EQ(first.waitExit(Wait), ExitStatus::exited(0));
+    EXPECT_EQ(writes(sim), std::vector<std::string>{"write 16 2 54 written"});
+}
+
+TEST(DeviceLinkSerial, PathsThatAreNoUsablePort) {
+    const struct {
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {"/dev/no-such-mixer-port", "/dev/no-such-mixer-port: No such file or directory; "},
+        {"/dev/null", "/dev/null is not a serial port"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        PtySession session({MIXER_BINARY, "--device", c.path}, separateStreams(160, 40));
+        EXPECT_TRUE(session.waitFor(shows("Fault: " + c.message), Wait))
+            << describe(session.picture());
+        ASSERT_TRUE(session.send("\r"));
+        EXPECT_EQ(session.waitExit(Wait), ExitStatus::exited(1));
+    }
+}
+
+// The commands that need no terminal, and command lines that are wrong: nothing reaches the
+// terminal, the answer is on stdout or stderr.
+TEST(CommandLineRun, AnswersWithoutTheTerminal) {
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        std::string output;  // stdout and stderr together; a prefix when `prefixOnly`
+        bool prefixOnly;
+    } cases[] = {
+        {{"--help"}, 0, "Usage: mixer-settings [--device PATH", true},
+        {{"--version"}, 0, "mixer-settings 0.1.0\n", false},
+        {{"--baud", "0", "--device", "/dev/ttyS0"},
+         2,
+         "mixer-settings: --baud '0': not a serial rate (such as 9600, 19200, 38400, 57600, "
+         "115200)\nTry 'mixer-settings --help'.\n",
+         false},
+        {{"--unit", "300", "--device", "tcp:localhost"},
+         2,
+         "mixer-settings: --unit '300': expected a number from 1 to 247\nTry 'mixer-settings "
+         "--help'.\n",
+         false},
+        {{"--device"},
+         2,
+         "mixer-settings: --device needs a value\nTry 'mixer-settings --help'.\n",
+         false},
+        {{"--parity", "odd"},
+         2,
+         "mixer-settings: --parity needs --device\nTry 'mixer-settings --help'.\n",
+         false},
+        {{"--frobnicate"},
+         2,
+         "mixer-settings: unknown option '--frobnicate'\nTry 'mixer-settings --help'.\n",
+         false},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv{MIXER_BINARY};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        SCOPED_TRACE(c.arguments.front());
+        PtySession session(argv, separateStreams());
+        ASSERT_TRUE(session.started()) << session.error();
+        EXPECT_EQ(session.waitExit(Wait), ExitStatus::exited(c.status));
+        EXPECT_EQ(session.output(), "");
+        if (c.prefixOnly)
+            EXPECT_EQ(session.streamOutput().rfind(c.output, 0), 0u) << session.streamOutput();
+        else
+            EXPECT_EQ(session.streamOutput(), c.output);
+    }
+}
+
+TEST(CommandLineRun, ListPortsNamesEachPortOnALineOrSaysThereIsNone) {
+    DetachedRun run = runDetached({MIXER_BINARY, "--list-ports"}, Wait);
+    ASSERT_TRUE(run.error.empty()) << run.error;
+    EXPECT_EQ(run.status, ExitStatus::exited(0)) << run.err;
+    if (run.out.empty()) {
+        EXPECT_EQ(run.err, "mixer-settings: no serial ports found\n");
+    } else {
+        EXPECT_EQ(run.err, "");
+        for (const std::string& line : linesOf(run.out))
+            EXPECT_EQ(line.rfind("/dev/", 0), 0u) << line;
+    }
+}
+
+}  // namespace
+}  // namespace mixer::test
