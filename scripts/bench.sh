@@ -26,4 +26,9 @@ echo "## The whole program in a pseudo-terminal"
 echo
 "$build/bench/mixer_program_figures" "$runs"
 echo
+
+echo "## With a device: the controller simulator"
+echo
+"$build/bench/mixer_device_figures" "$runs"
+echo
 echo "- load average at the end: $(cut -d ' ' -f 1-3 /proc/loadavg)"
