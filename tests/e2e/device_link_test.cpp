@@ -133,15 +133,18 @@ TEST_P(DeviceLink, FormShowsTheControllersValuesAndQuitWritesNothing) {
                       "auto-closing=0"});
     PtySession session(program(*sim), separateStreams());
     ASSERT_TRUE(session.started()) << session.error();
-    ASSERT_TRUE(session.waitFor(showsForm, Wait)) << describe(session.picture());
-    const ScreenPicture form = session.picture();
-    EXPECT_EQ(form.line(2), "║│Mixer auto closing disabled │X      │" + std::string(40, ' ') + "║");
-    EXPECT_NE(form.line(4).find("│4.2    │"), std::string::npos) << form.line(4);
-    EXPECT_NE(form.line(12).find("│5.0    │5.0    │-5.5   │5.0    │"), std::string::npos)
-        << form.line(12);
-    EXPECT_NE(form.line(20).find("│X      │       │       │       │       │       │"),
-              std::string::npos)
-        << form.line(20);
+    // The frame may come in several reads: wait for every line that is checked.
+    const auto contains = [](const ScreenPicture& p, int y, const std::string& text) {
+        return p.line(y).find(text) != std::string::npos;
+    };
+    const auto controllersValues = [&](const ScreenPicture& p) {
+        return p.line(2) ==
+                   "║│Mixer auto closing disabled │X      │" + std::string(40, ' ') + "║" &&
+               contains(p, 4, "│4.2    │") &&
+               contains(p, 12, "│5.0    │5.0    │-5.5   │5.0    │") &&
+               contains(p, 20, "│X      │       │       │       │       │       │");
+    };
+    EXPECT_TRUE(session.waitFor(controllersValues, Wait)) << describe(session.picture());
 
     ASSERT_TRUE(session.click(QuitX, ButtonsLine));
     EXPECT_EQ(session.waitExit(Wait), ExitStatus::exited(0));
