@@ -335,6 +335,8 @@ Result<WriteOutcome> Link::writeSettings(const Settings& settings, bool evenIfUn
         }
     } closeAfter{*this};
 
+    // Whatever came in on the line while the form was open answers none of these requests.
+    if (session_) modbus_flush(session_->context);
     Result<Registers> now = readBlock();
     if (!now.ok()) return now.error();
     if (!isMap(now.value()))

@@ -410,6 +410,20 @@ TEST(DeviceLinkTcp, AControllerGoneBeforeTheWriteIsAFault) {
     expectNotWritten(session.streamOutput(), "unit 1 on " + endpoint, {"Measure time, s: 4.0"});
 }
 
+TEST(DeviceLinkTcp, AnIpv6AddressGoesInBrackets) {
+    Simulator sim(MIXER_SIM_BINARY, {"--tcp", "[::1]:0"}, Wait);
+    if (!sim.started()) GTEST_SKIP() << "no IPv6 loopback here: " << sim.error();
+    ASSERT_EQ(sim.device().rfind("tcp:[::1]:", 0), 0u) << sim.device();
+    PtySession session({MIXER_BINARY, "--device", sim.device()}, separateStreams());
+    ASSERT_TRUE(session.waitFor(showsForm, Wait));
+    ASSERT_TRUE(session.send(ToMeasureTime + "4.0"));
+    ASSERT_TRUE(session.click(ApplyX, ButtonsLine));
+    EXPECT_EQ(session.waitExit(Wait), ExitStatus::exited(0));
+    EXPECT_EQ(session.streamOutput(),
+              "Settings written to unit 1 on " + sim.device() + " and read back unchanged.\n");
+    EXPECT_EQ(writes(sim), std::vector<std::string>{"write 16 2 54 written"});
+}
+
 // The port is the first program's until it ends: a second one is told so and changes nothing.
 TEST(DeviceLinkSerial, TwoProgramsOnOnePort) {
     Simulator sim(MIXER_SIM_BINARY, {"--pty"}, Wait);
