@@ -5,10 +5,21 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <string_view>
 
+#include "base/error.hpp"
 #include "tui/testing/memory_terminal.hpp"
+
+namespace mixer {
+
+// gtest prints errors in failure messages with this.
+inline void PrintTo(const Error& error, std::ostream* out) {
+    *out << (error.empty() ? std::string("no error") : "fault \"" + error.message() + "\"");
+}
+
+}  // namespace mixer
 
 namespace mixer::test {
 
