@@ -329,6 +329,11 @@ TEST(Simulator, LeavesClientsWithoutAUsableAnswerWhenTold) {
     };
     const Case cases[] = {
         {"silent", {"--tcp", "127.0.0.1:0", "--silent"}, 1, ETIMEDOUT},
+        // A stop signal ends the delay: the test does not wait it out.
+        {"delayed past the client's wait",
+         {"--tcp", "127.0.0.1:0", "--delay", "60000"},
+         1,
+         ETIMEDOUT},
         {"another unit over TCP", {"--tcp", "127.0.0.1:0", "--unit", "7"}, 1, ETIMEDOUT},
         {"the default TCP unit", {"--tcp", "127.0.0.1:0"}, 255, ETIMEDOUT},
         {"another unit on a line", {"--pty", "--unit", "7"}, 1, ETIMEDOUT},
