@@ -1,11 +1,15 @@
 // The controller simulator as a client sees it over TCP and over a pseudo-terminal: the block it
 // starts on, what it keeps, what it refuses, the dump of what arrived, and its switches.
+#include <fcntl.h>
 #include <modbus.h>
+#include <poll.h>
+#include <pty.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -354,6 +358,86 @@ TEST(Simulator, LeavesClientsWithoutAUsableAnswerWhenTold) {
     Context client = connectTo(sim, 247);
     ASSERT_TRUE(client);
     EXPECT_EQ(readAll(client.get()).registers, defaultBlock());
+}
+
+// The Modbus RTU check: CRC-16, reflected polynomial 0xA001, starting at 0xFFFF.
+std::uint16_t crc16(const std::uint8_t* bytes, std::size_t length) {
+    std::uint16_t crc = 0xFFFF;
+    for (std::size_t i = 0; i < length; ++i) {
+        crc = static_cast<std::uint16_t>(crc ^ bytes[i]);
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = static_cast<std::uint16_t>((crc & 1) != 0 ? (crc >> 1) ^ 0xA001 : crc >> 1);
+        }
+    }
+    return crc;
+}
+
+std::vector<std::uint8_t> blockBytes(const Registers& registers) {
+    std::vector<std::uint8_t> bytes;
+    for (const std::uint16_t word : registers) {
+        bytes.push_back(static_cast<std::uint8_t>(word >> 8));
+        bytes.push_back(static_cast<std::uint8_t>(word & 0xFF));
+    }
+    return bytes;
+}
+
+// Reads from `fd` until `count` bytes have arrived or the deadline passes.
+std::vector<std::uint8_t> readBytes(int fd, std::size_t count, Timeout timeout) {
+    std::vector<std::uint8_t> bytes;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (bytes.size() < count && std::chrono::steady_clock::now() < deadline) {
+        pollfd readable{fd, POLLIN, 0};
+        if (::poll(&readable, 1, 50) <= 0) continue;
+        std::uint8_t chunk[256];
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+    return bytes;
+}
+
+// A serial port as the simulator sees one: the far end of a pseudo-terminal that this test
+// drives byte by byte, so the frames on the line are checked exactly.
+TEST(Simulator, FramesRtuAnswersOnASerialPort) {
+    int master = -1, slave = -1;
+    char path[128];
+    ASSERT_EQ(::openpty(&master, &slave, path, nullptr, nullptr), 0);
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::uint16_t crcFlip;  // what the sent CRC differs from the right one by
+    };
+    const Case cases[] = {
+        {"good CRC", {}, 0x0000},
+        {"damaged CRC", {"--bad-crc"}, 0xFFFF},
+    };
+    for (const Case& test : cases) {
+        std::vector<std::string> arguments{"--serial", path, "--parity", "none"};
+        arguments.insert(arguments.end(), test.options.begin(), test.options.end());
+        SimulatorProcess sim(simulator(arguments));
+        ASSERT_TRUE(sim.started()) << test.name << ": " << sim.error();
+        EXPECT_EQ(sim.device(), path);
+        const std::uint8_t read[] = {0x01, 0x03, 0x00, 0x00, 0x00, 0x38, 0x44, 0x18};
+        ASSERT_EQ(::write(master, read, sizeof read), static_cast<ssize_t>(sizeof read));
+        const std::vector<std::uint8_t> answer = readBytes(master, 117, Timeout(10000));
+        ASSERT_EQ(answer.size(), 117u) << test.name;
+        EXPECT_EQ(std::vector<std::uint8_t>(answer.begin(), answer.begin() + 7),
+                  (std::vector<std::uint8_t>{0x01, 0x03, 0x70, 0x4D, 0x58, 0x00, 0x01}))
+            << test.name;
+        EXPECT_EQ(std::vector<std::uint8_t>(answer.begin() + 3, answer.begin() + 115),
+                  blockBytes(defaultBlock()))
+            << test.name;
+        const std::uint16_t sent = static_cast<std::uint16_t>(answer[115] | answer[116] << 8);
+        EXPECT_EQ(sent, crc16(answer.data(), 115) ^ test.crcFlip) << test.name;
+        EXPECT_EQ(sim.stop(), ExitStatus::exited(0)) << test.name << ": " << sim.errorOutput();
+    }
+    ::close(master);
+    ::close(slave);
+
+    const DetachedRun missing =
+        runDetached(simulator({"--serial", "/nonexistent/ttyUSB9"}), Timeout(10000));
+    EXPECT_EQ(missing.status, ExitStatus::exited(1));
+    EXPECT_EQ(missing.err,
+              "mixer-controller-sim: /nonexistent/ttyUSB9: No such file or directory\n");
 }
 
 TEST(Simulator, NamesAWrongCommandLineAndEndsWithStatus2) {
