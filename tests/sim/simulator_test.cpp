@@ -173,9 +173,10 @@ INSTANTIATE_TEST_SUITE_P(Simulator, OnEachLine,
 
 TEST_P(OnEachLine, StartsOnTheGivenValuesKeepsWhatIsWrittenAndDumpsIt) {
     ScratchFile dumpFile;
-    SimulatorProcess sim(withLine({"--set", "measure-time=4.2", "--set", "stage2-threshold.3=-5.5",
-                                   "--set", "hopper-disabled.1=yes", "--set", "auto-closing=5",
-                                   "--set", "reg.55=0xBEEF", "--dump", dumpFile.path()}));
+    SimulatorProcess sim(
+        withLine({"--set", "measure-time=4.2", "--set", "stage2-threshold.3=-5.5", "--set",
+                  "hopper-disabled.1=yes", "--set", "auto-closing=5", "--set",
+                  "stage3-impulse=-0.7", "--set", "reg.55=0xBEEF", "--dump", dumpFile.path()}));
     ASSERT_TRUE(sim.started()) << sim.error();
     Context client = connectTo(sim);
     ASSERT_TRUE(client);
@@ -186,7 +187,11 @@ TEST_P(OnEachLine, StartsOnTheGivenValuesKeepsWhatIsWrittenAndDumpsIt) {
     expected[5] = 42;
     expected[12] = 0xFFFF;  // -55 tenths, high word first
     expected[13] = 0xFFC9;
-    expected[55] = 0xBEEF;
+    for (int address = 44; address < 56; address += 2) {  // every hopper's stage 3 impulse
+        expected[address] = 0xFFFF;
+        expected[address + 1] = 0xFFF9;
+    }
+    expected[55] = 0xBEEF;  // options apply in their order: the register over the value
     const Block start = readAll(client.get());
     ASSERT_EQ(start.error, 0) << errorName(start.error);
     EXPECT_EQ(start.registers, expected);
