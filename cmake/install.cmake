@@ -2,25 +2,27 @@
 # Packages come from a plain Release build: a sanitized or fuzzing build would drag its runtime in.
 include(GNUInstallDirs)
 
-install(TARGETS mixer-settings RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS mixer-settings mixer-controller-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Debian installs manual pages compressed with gzip -9n (no name or time stamp, so two builds
 # give the same bytes); man reads them either way.
-set(mixer_man_source ${CMAKE_CURRENT_SOURCE_DIR}/docs/mixer-settings.1)
 find_program(MIXER_GZIP gzip REQUIRED)
-set(mixer_man_page ${CMAKE_CURRENT_BINARY_DIR}/doc/mixer-settings.1.gz)
-add_custom_command(
-  OUTPUT ${mixer_man_page}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/doc
-  COMMAND ${CMAKE_COMMAND} -E copy ${mixer_man_source} ${CMAKE_CURRENT_BINARY_DIR}/doc/
-  COMMAND ${MIXER_GZIP} -9nf ${CMAKE_CURRENT_BINARY_DIR}/doc/mixer-settings.1
-  DEPENDS ${mixer_man_source}
-  COMMENT "Compressing the manual page"
-  VERBATIM)
-add_custom_target(mixer-settings-man DEPENDS ${mixer_man_page})
-# Building the program alone (as `make release` does) must leave everything install needs.
-add_dependencies(mixer-settings mixer-settings-man)
-install(FILES ${mixer_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+foreach(mixer_program mixer-settings mixer-controller-sim)
+  set(mixer_man_source ${CMAKE_CURRENT_SOURCE_DIR}/docs/${mixer_program}.1)
+  set(mixer_man_page ${CMAKE_CURRENT_BINARY_DIR}/doc/${mixer_program}.1.gz)
+  add_custom_command(
+    OUTPUT ${mixer_man_page}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/doc
+    COMMAND ${CMAKE_COMMAND} -E copy ${mixer_man_source} ${CMAKE_CURRENT_BINARY_DIR}/doc/
+    COMMAND ${MIXER_GZIP} -9nf ${CMAKE_CURRENT_BINARY_DIR}/doc/${mixer_program}.1
+    DEPENDS ${mixer_man_source}
+    COMMENT "Compressing the manual page of ${mixer_program}"
+    VERBATIM)
+  add_custom_target(${mixer_program}-man DEPENDS ${mixer_man_page})
+  # Building a program alone (as `make release` does) must leave everything install needs.
+  add_dependencies(${mixer_program} ${mixer_program}-man)
+  install(FILES ${mixer_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
 
 set(CPACK_PACKAGE_NAME mixer-settings)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -35,7 +37,9 @@ form of 80 by 25 character cells: auto closing, measure time, load
 timeout, and for each hopper the stage 2 and stage 3 thresholds and
 impulses and a disabled flag. The values are edited with the keyboard
 and the mouse in any terminal, locally or over SSH; the form is left
-with Quit, Apply or Set factory defaults.")
+with Quit, Apply or Set factory defaults. mixer-controller-sim answers
+as the mixer's controller does on Modbus TCP, a pseudo-terminal or a
+serial port, for trying the link without a controller.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -10,6 +10,7 @@ declare -A allowed=(
   [base]="base/"
   [settings]="settings/ base/"
   [device]="device/ settings/ base/"
+  [sim]="sim/ device/ settings/ base/"
   [tui/draw]="tui/draw/ base/"
   [tui/input]="tui/input/ tui/draw/ base/"
   [tui/term]="tui/term/ tui/draw/ base/"

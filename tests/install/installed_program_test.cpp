@@ -22,6 +22,8 @@ const fs::path Stage = MIXER_STAGE;
 // Installed with --prefix /usr, as the Debian package lays it out.
 const std::string InstalledBinary = "usr/bin/mixer-settings";
 const std::string InstalledManPage = "usr/share/man/man1/mixer-settings.1.gz";
+const std::string InstalledSimulator = "usr/bin/mixer-controller-sim";
+const std::string InstalledSimulatorPage = "usr/share/man/man1/mixer-controller-sim.1.gz";
 
 std::set<std::string> filesUnder(const fs::path& root) {
     std::set<std::string> files;
@@ -35,14 +37,18 @@ std::set<std::string> filesUnder(const fs::path& root) {
 
 // Whatever else an install rule might add (the static libraries, a test binary) would end up in
 // the package too.
-TEST(InstalledTree, HoldsTheProgramAndItsManualPageOnly) {
+TEST(InstalledTree, HoldsTheProgramsAndTheirManualPagesOnly) {
     ASSERT_TRUE(fs::is_directory(Stage)) << Stage << " is made by the install_into_stage test";
-    EXPECT_EQ(filesUnder(Stage), (std::set<std::string>{InstalledBinary, InstalledManPage}));
+    EXPECT_EQ(filesUnder(Stage),
+              (std::set<std::string>{InstalledBinary, InstalledManPage, InstalledSimulator,
+                                     InstalledSimulatorPage}));
 
-    const fs::perms mode = fs::status(Stage / InstalledBinary).permissions();
-    constexpr fs::perms everyoneRuns =
-        fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
-    EXPECT_EQ(mode & everyoneRuns, everyoneRuns) << "the binary must be executable by anyone";
+    for (const std::string& binary : {InstalledBinary, InstalledSimulator}) {
+        const fs::perms mode = fs::status(Stage / binary).permissions();
+        constexpr fs::perms everyoneRuns =
+            fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+        EXPECT_EQ(mode & everyoneRuns, everyoneRuns) << binary << " must be executable by anyone";
+    }
 }
 
 TEST(InstalledTree, ManReadsTheCompressedPage) {

@@ -1,0 +1,53 @@
+// The simulated controller: its holding registers, the answer to each request, and the record of
+// write requests that the dump file shows.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device/register_map.hpp"
+
+namespace mixer::sim {
+
+// How the controller answers, as the command line chose.
+struct Behaviour {
+    bool silent = false;
+    int exception = 0;  // answer every request with this exception; 0 for none
+    bool ignoreWrites = false;
+};
+
+// A write request as received, and what became of it.
+struct WriteRequest {
+    int function = 0;
+    int start = 0;
+    int count = 0;
+    std::string outcome;  // "written", "ignored", "exception 2", "unanswered"
+};
+
+using Pdu = std::vector<std::uint8_t>;  // function code and data, without address or checksum
+
+class Controller {
+public:
+    Controller(const device::Registers& registers, Behaviour behaviour);
+
+    // The answer to one request PDU, or nothing when none is to be sent (silent, broadcast).
+    std::optional<Pdu> answer(const Pdu& request, bool broadcast);
+
+    bool lastWasWrite() const { return lastWasWrite_; }
+    const device::Registers& registers() const { return registers_; }
+
+    // Every register, then every write request received, one a line (see the manual page).
+    std::string dump() const;
+
+private:
+    Pdu handle(const Pdu& request, WriteRequest* write);
+
+    device::Registers registers_;
+    Behaviour behaviour_;
+    std::vector<WriteRequest> writes_;
+    bool lastWasWrite_ = false;
+};
+
+}  // namespace mixer::sim
