@@ -1,16 +1,33 @@
 // The number grammar as a left-to-right automaton, with the range rule decided from the order of
-// magnitude and the leading digits instead of from a conversion of the whole text.
-#include "settings/float_text_scan.hpp"
+// magnitude and the leading digits instead of from a conversion of the whole text. The value of a
+// number comes from std::from_chars, which rounds correctly and ignores the locale.
+#include "settings/number_grammar.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
-#include <string_view>
-
-#include "settings/number_syntax.hpp"
+#include <charconv>
+#include <cstddef>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <system_error>
 
 namespace mixer {
 
 namespace {
+
+// The value of a decimal (or, with `hex`, hexadecimal) digit, or -1 for a character that is none.
+int digitValue(char c, bool hex) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (!hex) return -1;
+    const char lower = static_cast<char>(c | 0x20);
+    return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
+}
+
+char lowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Counts stop here: far beyond any double's exponent, and far from the int64 limits.
 constexpr std::int64_t CountLimit = std::int64_t{1} << 48;
@@ -94,8 +111,12 @@ void FloatTextScan::add(char c) {
             break;
         case Phase::HexPrefix:
             phase_ = Phase::HexMantissa;
-            // One underscore may follow the prefix, whatever comes after it.
-            if (c == '_') return;
+            // The prefix counts as a digit for the underscore rule: one underscore may follow it
+            // where a digit follows the underscore.
+            if (c == '_') {
+                openUnderscore_ = true;
+                return;
+            }
             break;
         case Phase::HexMantissa:
             break;
@@ -158,19 +179,13 @@ void FloatTextScan::mantissaDigit(int value) {
     if (!seenPoint_) integerPlaces_ = clampedIncrement(integerPlaces_);
     if (versus_ != Versus::Equal) return;
     if (hex_) {
-        // Only ones can match; the first digit counts from its leading one.
-        if (matched_ >= LeastOverflowOnes) return;
-        const int width = matched_ == 0 ? firstDigitBits_ : 4;
-        const int ones = leadingOnes(value, width);
-        if (matched_ + ones >= LeastOverflowOnes) {
-            matched_ = LeastOverflowOnes;
-        } else if (ones < width) {
-            versus_ = Versus::Below;
-        } else {
-            matched_ += width;
-        }
-        return;
+        hexSignificant(value);
+    } else {
+        decimalSignificant(value);
     }
+}
+
+void FloatTextScan::decimalSignificant(int value) {
     if (matched_ >= LeastOverflowDecimalOrder) return;
     const int bound = LeastOverflowDigits[static_cast<std::size_t>(matched_)] - '0';
     if (value < bound) {
@@ -179,6 +194,20 @@ void FloatTextScan::mantissaDigit(int value) {
         versus_ = Versus::Above;
     } else {
         ++matched_;
+    }
+}
+
+void FloatTextScan::hexSignificant(int value) {
+    // Only ones can match; the first digit counts from its leading one.
+    if (matched_ >= LeastOverflowOnes) return;
+    const int width = matched_ == 0 ? firstDigitBits_ : 4;
+    const int ones = leadingOnes(value, width);
+    if (matched_ + ones >= LeastOverflowOnes) {
+        matched_ = LeastOverflowOnes;
+    } else if (ones < width) {
+        versus_ = Versus::Below;
+    } else {
+        matched_ += width;
     }
 }
 
@@ -200,31 +229,103 @@ bool FloatTextScan::beyondLargest() const {
            (versus_ == Versus::Equal && matched_ >= LeastOverflowDecimalOrder);
 }
 
-bool FloatTextScan::accepted() const {
+NumberKind FloatTextScan::kind() const {
     switch (phase_) {
-        case Phase::Sign:
-            return negative_;  // "-", a beginning let through
         case Phase::Word: {
             const std::string_view word(word_, wordLength_);
-            return word == "inf" || word == Infinity || (!hasSign_ && word == NotANumber);
+            if (word == "inf" || word == Infinity) return NumberKind::Infinity;
+            return !hasSign_ && word == NotANumber ? NumberKind::NotANumber : NumberKind::None;
         }
         case Phase::Mantissa:
-            if (openUnderscore_) return false;
-            // Without a digit the text is a point after an optional sign: "." and "-." are
-            // beginnings let through, "+." is not.
-            if (!anyDigit_) return !hasSign_ || negative_;
-            return !beyondLargest();
+            return anyDigit_ && !openUnderscore_ ? NumberKind::Decimal : NumberKind::None;
         case Phase::Exponent:
-            return anyDigit_ && !openUnderscore_ && !beyondLargest();
+            if (!anyDigit_ || openUnderscore_) return NumberKind::None;
+            return hex_ ? NumberKind::Hexadecimal : NumberKind::Decimal;
         case Phase::Start:
+        case Phase::Sign:
         case Phase::HexPrefix:
         case Phase::HexMantissa:
         case Phase::ExponentMark:
         case Phase::ExponentSign:
         case Phase::Dead:
-            return false;
+            return NumberKind::None;
     }
-    return false;
+    return NumberKind::None;
+}
+
+bool FloatTextScan::outOfRange() const {
+    const NumberKind k = kind();
+    return (k == NumberKind::Decimal || k == NumberKind::Hexadecimal) && beyondLargest();
+}
+
+bool FloatTextScan::accepted() const {
+    if (kind() != NumberKind::None) return !outOfRange();
+    // The beginnings: "-" is a sign alone, "." and "-." a mantissa of a point alone ("+." is
+    // not let through, nor is "+").
+    if (phase_ == Phase::Sign) return negative_;
+    return phase_ == Phase::Mantissa && !anyDigit_ && (!hasSign_ || negative_);
+}
+
+namespace {
+
+// The longest body whose underscores are removed into a buffer on the stack instead of the heap.
+constexpr std::size_t StackBodyLimit = 128;
+
+// Converts the whole of `digits`; anything left unread is a disagreement with the grammar.
+std::errc convert(std::string_view digits, std::chars_format format, double& value) {
+    const char* end = digits.data() + digits.size();
+    const auto [ptr, ec] = std::from_chars(digits.data(), end, value, format);
+    if (ec == std::errc() && ptr != end) return std::errc::invalid_argument;
+    return ec;
+}
+
+std::errc convertWithoutUnderscores(std::string_view body, std::chars_format format,
+                                    double& value) {
+    if (body.find('_') == std::string_view::npos) return convert(body, format, value);
+    if (body.size() <= StackBodyLimit) {
+        std::array<char, StackBodyLimit> buffer;
+        const auto end = std::remove_copy(body.begin(), body.end(), buffer.begin(), '_');
+        return convert({buffer.data(), static_cast<std::size_t>(end - buffer.begin())}, format,
+                       value);
+    }
+    std::string cleaned;
+    cleaned.reserve(body.size());
+    std::remove_copy(body.begin(), body.end(), std::back_inserter(cleaned), '_');
+    return convert(cleaned, format, value);
+}
+
+}  // namespace
+
+NumberReading readNumber(std::string_view text) {
+    FloatTextScan scan;
+    scan.add(text);
+    const NumberKind kind = scan.kind();
+    const double sign = scan.negative() ? -1.0 : 1.0;
+    switch (kind) {
+        case NumberKind::None:
+            return {};
+        case NumberKind::Infinity:
+            return {kind, false, sign * std::numeric_limits<double>::infinity()};
+        case NumberKind::NotANumber:
+            return {kind, false, std::numeric_limits<double>::quiet_NaN()};
+        case NumberKind::Decimal:
+        case NumberKind::Hexadecimal:
+            break;
+    }
+    if (scan.outOfRange()) return {kind, true, sign * std::numeric_limits<double>::infinity()};
+
+    // from_chars reads neither a sign nor the 0x prefix, nor underscores.
+    const bool hex = kind == NumberKind::Hexadecimal;
+    std::string_view body = text;
+    if (body.front() == '+' || body.front() == '-') body.remove_prefix(1);
+    if (hex) body.remove_prefix(2);
+    double magnitude = 0.0;
+    const std::errc ec = convertWithoutUnderscores(
+        body, hex ? std::chars_format::hex : std::chars_format::general, magnitude);
+    if (ec == std::errc()) return {kind, false, sign * magnitude};
+    // In range by the scan, so a result out of range is one too small to represent.
+    if (ec == std::errc::result_out_of_range) return {kind, false, sign * 0.0};
+    return {};
 }
 
 }  // namespace mixer
