@@ -53,6 +53,10 @@ std::int64_t clampedIncrement(std::int64_t count) {
     return std::min(count + 1, CountLimit);
 }
 
+std::int64_t clampedAdd(std::int64_t count, std::ptrdiff_t more) {
+    return std::min(count + std::min<std::int64_t>(more, CountLimit), CountLimit);
+}
+
 // Leading one bits of `value` written in `width` bits.
 int leadingOnes(int value, int width) {
     return std::countl_one(static_cast<unsigned>(value) << (32 - width));
@@ -61,10 +65,37 @@ int leadingOnes(int value, int width) {
 }  // namespace
 
 void FloatTextScan::add(std::string_view piece) {
-    for (char c : piece) {
-        if (phase_ == Phase::Dead) return;
-        add(c);
+    const char* p = piece.data();
+    const char* const end = p + piece.size();
+    while (p != end && phase_ != Phase::Dead) {
+        p = settledDigits(p, end);
+        if (p != end) add(*p++);
     }
+}
+
+// Long texts are mostly runs of mantissa digits that only move a count: zeros before the first
+// significant digit, or any digits once the leading ones have been compared with the bound. Such
+// a run is read here in a tight loop; every other character goes through add(char).
+const char* FloatTextScan::settledDigits(const char* p, const char* end) {
+    if ((phase_ != Phase::Mantissa && phase_ != Phase::HexMantissa) || loneZero_) return p;
+    const char* q = p;
+    if (!significant_) {
+        while (q != end && *q == '0') ++q;
+        if (seenPoint_) leadingZeros_ = clampedAdd(leadingZeros_, q - p);
+    } else if (versus_ != Versus::Equal ||
+               matched_ >= (hex_ ? LeastOverflowOnes : LeastOverflowDecimalOrder)) {
+        if (hex_) {
+            while (q != end && digitValue(*q, true) >= 0) ++q;
+        } else {
+            while (q != end && *q >= '0' && *q <= '9') ++q;
+        }
+        if (!seenPoint_) integerPlaces_ = clampedAdd(integerPlaces_, q - p);
+    }
+    if (q != p) {
+        anyDigit_ = afterDigit_ = true;
+        openUnderscore_ = false;
+    }
+    return q;
 }
 
 void FloatTextScan::add(char c) {
