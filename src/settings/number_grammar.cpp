@@ -65,12 +65,15 @@ int leadingOnes(int value, int width) {
 }  // namespace
 
 void FloatTextScan::add(std::string_view piece) {
+    // On a copy in locals, which the compiler can keep in registers between characters.
+    FloatTextScan scan = *this;
     const char* p = piece.data();
     const char* const end = p + piece.size();
-    while (p != end && phase_ != Phase::Dead) {
-        p = settledDigits(p, end);
-        if (p != end) add(*p++);
+    while (p != end && scan.phase_ != Phase::Dead) {
+        p = scan.settledDigits(p, end);
+        if (p != end) scan.step(*p++);
     }
+    *this = scan;
 }
 
 // Long texts are mostly runs of mantissa digits that only move a count: zeros before the first
@@ -98,8 +101,7 @@ const char* FloatTextScan::settledDigits(const char* p, const char* end) {
     return q;
 }
 
-void FloatTextScan::add(char c) {
-    const int decimal = digitValue(c, false);
+inline void FloatTextScan::step(char c) {
     switch (phase_) {
         case Phase::Start:
             if (c == '+' || c == '-') {
@@ -162,7 +164,7 @@ void FloatTextScan::add(char c) {
             phase_ = Phase::Exponent;
             [[fallthrough]];
         case Phase::Exponent:
-            if (decimal >= 0) {
+            if (const int decimal = digitValue(c, false); decimal >= 0) {
                 anyDigit_ = afterDigit_ = true;
                 openUnderscore_ = false;
                 exponent_ = std::min(exponent_ * 10 + decimal, CountLimit);
@@ -196,6 +198,10 @@ void FloatTextScan::add(char c) {
     } else {
         phase_ = Phase::Dead;
     }
+}
+
+void FloatTextScan::add(char c) {
+    step(c);
 }
 
 void FloatTextScan::mantissaDigit(int value) {
@@ -290,11 +296,30 @@ bool FloatTextScan::outOfRange() const {
 }
 
 bool FloatTextScan::accepted() const {
-    if (kind() != NumberKind::None) return !outOfRange();
-    // The beginnings: "-" is a sign alone, "." and "-." a mantissa of a point alone ("+." is
-    // not let through, nor is "+").
-    if (phase_ == Phase::Sign) return negative_;
-    return phase_ == Phase::Mantissa && !anyDigit_ && (!hasSign_ || negative_);
+    // Answered from the phase directly, as kind() and outOfRange() would answer: this runs at
+    // every keystroke.
+    switch (phase_) {
+        case Phase::Sign:
+            return negative_;  // "-", a beginning let through; "+" is not
+        case Phase::Word:
+            return kind() != NumberKind::None;
+        case Phase::Mantissa:
+            if (openUnderscore_) return false;
+            // Without a digit the text is a point after an optional sign: "." and "-." are
+            // beginnings let through, "+." is not.
+            if (!anyDigit_) return !hasSign_ || negative_;
+            return !beyondLargest();
+        case Phase::Exponent:
+            return anyDigit_ && !openUnderscore_ && !beyondLargest();
+        case Phase::Start:
+        case Phase::HexPrefix:
+        case Phase::HexMantissa:
+        case Phase::ExponentMark:
+        case Phase::ExponentSign:
+        case Phase::Dead:
+            return false;
+    }
+    return false;
 }
 
 namespace {

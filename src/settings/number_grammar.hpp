@@ -49,6 +49,7 @@ private:
     // double, digit by digit from the first significant one.
     enum class Versus : std::uint8_t { Equal, Below, Above };
 
+    void step(char c);
     const char* settledDigits(const char* p, const char* end);
     void mantissaDigit(int value);
     void decimalSignificant(int value);
