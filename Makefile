@@ -12,7 +12,7 @@ run: release
 
 release:
 	cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DMIXER_TESTS=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX)
-	cmake --build $(BUILD)/release -j $(JOBS) --target mixer-settings
+	cmake --build $(BUILD)/release -j $(JOBS) --target mixer-settings mixer-controller-sim
 
 # DESTDIR, when set, is honoured by cmake --install.
 install: release

@@ -1,5 +1,5 @@
-// The numeric fields' acceptance rule on whole texts of several lengths, and the same rule read
-// one character at a time as a field carries it along a paste.
+// The numeric fields' acceptance rule on whole texts of several lengths, the same rule read one
+// character at a time as a field carries it along a paste, and the reading of a field's text.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -39,6 +39,15 @@ void scanOneMore(benchmark::State& state) {
     }
 }
 BENCHMARK(scanOneMore)->Name("accept/scan of 100000 digits, one character more");
+
+// What reading a field back costs: the grammar's decision and then the value.
+void readBack(benchmark::State& state, const std::string& text) {
+    for (auto _ : state) benchmark::DoNotOptimize(parseTenths(text));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK_CAPTURE(readBack, short, std::string("3.5"))->Name("parse/3.5");
+BENCHMARK_CAPTURE(readBack, exponent, std::string("-1_250.75e-3"))->Name("parse/-1_250.75e-3");
+BENCHMARK_CAPTURE(readBack, long100k, longNumber(100'000))->Name("parse/100000 digits");
 
 }  // namespace
 }  // namespace mixer::bench

@@ -37,7 +37,9 @@ form of 80 by 25 character cells: auto closing, measure time, load
 timeout, and for each hopper the stage 2 and stage 3 thresholds and
 impulses and a disabled flag. The values are edited with the keyboard
 and the mouse in any terminal, locally or over SSH; the form is left
-with Quit, Apply or Set factory defaults.")
+with Quit, Apply or Set factory defaults. mixer-controller-sim answers
+as the mixer's controller does on Modbus TCP, a pseudo-terminal or a
+serial port, for trying the link without a controller.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

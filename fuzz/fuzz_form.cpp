@@ -187,8 +187,9 @@ public:
     // Only a key changes a field's text, so a check before each key and at each wait sees every
     // change on its own.
     void checkFields() {
-        for (const auto& widget : screen_.widgets()) {
-            const auto* field = dynamic_cast<const tui::InputField*>(widget.get());
+        // Every field of the form is in its focus cycle.
+        for (const tui::Widget* widget : form_.focusCycle()) {
+            const auto* field = dynamic_cast<const tui::InputField*>(widget);
             if (!field) continue;
             const std::string& text = field->text();
             if (field->cursor() > text.size()) fail("a field's cursor beyond its text");

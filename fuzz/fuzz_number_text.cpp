@@ -1,5 +1,6 @@
 // Fuzz target for the number text of numeric fields: the acceptance rule and the reading into
-// tenths never fault, and every accepted decimal or hexadecimal text has the value strtod gives it.
+// tenths never fault, and every decimal or hexadecimal text has the value strtod gives it, which
+// checks the grammar's range decision against an independent reading.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -10,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "settings/number_syntax.hpp"
+#include "settings/number_grammar.hpp"
 #include "settings/settings.hpp"
 
 namespace {
@@ -56,8 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool accepted = mixer::acceptFloatText(text);
     const std::int64_t tenths = mixer::parseTenths(text);
     const mixer::NumberReading reading = mixer::readNumber(text);
-    // The conversion never disagrees with the recogniser about what is a number.
-    require(reading.kind == mixer::scanNumber(text).kind);
+    // The conversion never disagrees with the scan about what is a number.
+    mixer::FloatTextScan scan;
+    scan.add(text);
+    require(reading.kind == scan.kind());
 
     if (reading.kind == mixer::NumberKind::None) {
         require(tenths == 0);
@@ -73,8 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const double reference = referenceValue(text, readWhole);
         require(readWhole);
         // strtod gives +-HUGE_VAL on overflow, and zero or a denormal on underflow, as the grammar
-        // does; an accepted text never overflows.
+        // does: a text out of range reads as infinity, and only such a text does.
         require(sameDouble(reading.value, reference));
+        require(reading.outOfRange == std::isinf(reference));
     }
     return 0;
 }

@@ -59,14 +59,14 @@ const Button::Colors GreenButton{Color::rgb(0, 128, 0), Color::rgb(0, 255, 0),
 const Button::Colors RedButton{Color::rgb(128, 0, 0), Color::rgb(255, 0, 0),
                                Color::rgb(255, 255, 255), Color::rgb(255, 255, 255)};
 
-struct ButtonSpec {
+struct ButtonEntry {
     const char* label;
     const Button::Colors* colors;
     FormChoice choice;
     int column, columnSpan;
     bool takesFocusMark;
 };
-const ButtonSpec Buttons[] = {
+const ButtonEntry Buttons[] = {
     {"Set factory defaults", &GreenButton, ChoiceFactoryDefaults, 0, 1, false},
     {"Apply", &GreenButton, ChoiceApply, 3, 2, false},
     {"Quit", &RedButton, ChoiceQuit, 5, 2, true},
@@ -107,10 +107,10 @@ void SettingsForm::build(const Settings& settings) {
     focusCycle_.push_back(autoClosingDisabled_);
 
     int row = FirstSingleRow;
-    for (const SingleRow& spec : SingleRows) {
-        grid.add(makeLabel(screen_, spec.label), row, 0);
+    for (const SingleRow& entry : SingleRows) {
+        grid.add(makeLabel(screen_, entry.label), row, 0);
         InputField& field = makeNumericField(screen_, SingleFieldWidth);
-        field.setText(formatTenths(settings.*spec.member));
+        field.setText(formatTenths(settings.*entry.member));
         grid.add(field, row++, 1);
         singleFields_.push_back(&field);
         focusCycle_.push_back(&field);
@@ -120,10 +120,10 @@ void SettingsForm::build(const Settings& settings) {
         grid.add(makeLabel(screen_, "Hopper" + std::to_string(hopper)), HeadingRow, hopper);
     }
     row = FirstHopperRow;
-    for (const HopperRow& spec : HopperRows) {
-        grid.add(makeLabel(screen_, spec.label), row, 0);
+    for (const HopperRow& entry : HopperRows) {
+        grid.add(makeLabel(screen_, entry.label), row, 0);
         // A record with fewer entries than hoppers leaves the fields without one empty.
-        const std::vector<std::int64_t>& values = settings.*spec.member;
+        const std::vector<std::int64_t>& values = settings.*entry.member;
         auto& fields = hopperFields_.emplace_back();
         for (std::size_t i = 0; i < fields.size(); ++i) {
             InputField& field = makeNumericField(screen_, HopperFieldWidth);
@@ -144,14 +144,14 @@ void SettingsForm::build(const Settings& settings) {
         focusCycle_.push_back(&box);
     }
 
-    for (const ButtonSpec& spec : Buttons) {
-        Button& button = screen_.make<Button>(spec.label);
-        button.setColors(*spec.colors);
-        button.setSelectedAction([this, choice = spec.choice] {
+    for (const ButtonEntry& entry : Buttons) {
+        Button& button = screen_.make<Button>(entry.label);
+        button.setColors(*entry.colors);
+        button.setSelectedAction([this, choice = entry.choice] {
             choice_ = choice;
             screen_.stop();
         });
-        grid.add(button, ButtonRow, spec.column, 1, spec.columnSpan, spec.takesFocusMark);
+        grid.add(button, ButtonRow, entry.column, 1, entry.columnSpan, entry.takesFocusMark);
         focusCycle_.push_back(&button);
     }
 

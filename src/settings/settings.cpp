@@ -6,8 +6,6 @@
 #include <cmath>
 #include <limits>
 
-#include "settings/number_syntax.hpp"
-
 namespace mixer {
 
 namespace {
@@ -42,10 +40,9 @@ Settings factoryDefaults() {
 }
 
 bool acceptFloatText(std::string_view newText) {
-    // A number is typed from its first character: these beginnings must get through on the way.
-    if (newText == "-" || newText == "." || newText == "-.") return true;
-    const NumberReading reading = readNumber(newText);
-    return reading.kind != NumberKind::None && !reading.outOfRange;
+    FloatTextScan scan;
+    scan.add(newText);
+    return scan.accepted();
 }
 
 std::int64_t parseTenths(std::string_view text) {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "settings/float_text_scan.hpp"
+#include "settings/number_grammar.hpp"
 
 namespace mixer {
 
@@ -36,13 +36,10 @@ Settings factoryDefaults();
 // number in the double range, or one of the beginnings "-", "." and "-.".
 bool acceptFloatText(std::string_view newText);
 
-// acceptFloatText as a rule object for input fields. A field that inserts characters one at a
-// time can carry its `Scan` along the text, which answers the same at a cost that does not grow
-// with the text's length, so a long paste stays linear.
-struct FloatTextRule {
-    using Scan = FloatTextScan;
-    bool operator()(std::string_view newText) const { return acceptFloatText(newText); }
-};
+// acceptFloatText as a rule object for input fields: the scan of the empty text, which a field
+// copies and carries along its text, so that one inserted character costs the same however long
+// the text is and a long paste stays linear.
+using FloatTextRule = FloatTextScan;
 
 // The text read as a number, times ten, truncated toward zero. A text that is no number or NaN
 // gives 0; infinity and any tenfold beyond the int64 range saturate with the number's sign.

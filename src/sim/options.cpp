@@ -364,7 +364,8 @@ CommandLine parseCommandLine(int argc, char* const argv[]) {
                 if (const auto word = number(0, 0xFFFF)) {
                     options.registers[code == OptMapId ? 0 : 1] = static_cast<std::uint16_t>(*word);
                 } else {
-                    return usage(name + " " + argument + ": expected 0 to 65535");
+                    return usage(std::string(code == OptMapId ? "--map-id " : "--map-version ") +
+                                 argument + ": expected 0 to 65535");
                 }
                 break;
             case OptBaud: {

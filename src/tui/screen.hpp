@@ -38,7 +38,6 @@ public:
     void setRoot(Widget& root) { root_ = &root; }
     void setFocus(Widget* widget);
     Widget* focus() const { return focus_; }
-    const std::vector<std::unique_ptr<Widget>>& widgets() const { return widgets_; }
     void setInputCapture(KeyCapture capture) { capture_ = std::move(capture); }
     void enableMouse(bool on) { mouse_ = on; }
     // Ends the loop once the current event has been handled; callable from any handler.
@@ -48,11 +47,10 @@ public:
     // terminal cannot be started or goes away; empty when the run ended normally.
     Error run();
 
-    // One event, as the loop handles it; exposed for tests and benchmarks. The loop draws the
-    // screen once it has handled the events that arrived together.
-    void handle(const Event& event, Clock::time_point now);
-
 private:
+    // One event, as the loop handles it; the loop draws the screen once it has handled the
+    // events that arrived together.
+    void handle(const Event& event, Clock::time_point now);
     void handleKey(const KeyEvent& key);
     void handleMouse(const MouseEvent& mouse, Clock::time_point now);
     void handleAll(const std::vector<Event>& events);

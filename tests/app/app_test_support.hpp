@@ -1,13 +1,25 @@
-// What the app tests share: a terminal lent to every screen run, typed clicks, and what a run
-// wrote to stderr.
+// What the app tests share: a terminal lent to every screen run, typed clicks and repeats, and
+// what a run wrote to stderr.
 #pragma once
 
 #include <unistd.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
+#include <string_view>
 
+#include "base/error.hpp"
 #include "tui/testing/memory_terminal.hpp"
+
+namespace mixer {
+
+// gtest prints errors in failure messages with this.
+inline void PrintTo(const Error& error, std::ostream* out) {
+    *out << (error.empty() ? std::string("no error") : "fault \"" + error.message() + "\"");
+}
+
+}  // namespace mixer
 
 namespace mixer::test {
 
@@ -26,6 +38,13 @@ inline std::string click(int x, int y, int button = 0) {
     std::string at =
         std::to_string(button) + ";" + std::to_string(x + 1) + ";" + std::to_string(y + 1);
     return "\x1b[<" + at + "M" + "\x1b[<" + at + "m";
+}
+
+// `s` written `n` times over.
+inline std::string repeat(std::string_view s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
 }
 
 // Holds what is written to file descriptor 2 while it lives: the panic path writes there.

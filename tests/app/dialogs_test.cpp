@@ -18,12 +18,7 @@ using tui::MemoryTerminal;
 
 using test::click;
 using test::lend;
-
-std::string repeat(std::string_view s, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += s;
-    return out;
-}
+using test::repeat;
 
 const std::string Enter = "\r", Tab = "\t", Backtab = "\x1b[Z", Right = "\x1b[C", Escape = "\x1b",
                   CtrlC = "\x03";

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "app_test_support.hpp"
 #include "settings/settings_demo.hpp"
 #include "support/screen_picture.hpp"
 #include "tui/testing/memory_terminal.hpp"
@@ -13,6 +14,7 @@
 namespace mixer {
 namespace {
 
+using test::repeat;
 using tui::Color;
 using tui::MemoryTerminal;
 
@@ -29,12 +31,6 @@ FormRun runForm(const Settings& settings, const std::function<void(MemoryTermina
     EXPECT_TRUE(run.ok()) << run.error().message();
     if (!run.ok()) return {ChoiceQuit, {}, terminal.lastFrame()};
     return {run.value().choice, run.value().settings, terminal.lastFrame()};
-}
-
-std::string repeat(std::string_view s, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += s;
-    return out;
 }
 
 // Press and release of the left button on cell (x, y), then a pause so the next click is a

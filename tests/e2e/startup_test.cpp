@@ -62,16 +62,17 @@ TEST(Startup, CtrlCEndsWithTheTerminalGivenBack) {
     EXPECT_EQ(modes->c_cc[VTIME], before.c_cc[VTIME]);
 }
 
-TEST(Startup, LargerTerminalShowsNothingBeyondTheForm) {
-    PtySession session({MIXER_BINARY}, ofSize(100, 30));
-    ASSERT_TRUE(session.started()) << session.error();
-    EXPECT_TRUE(session.waitForPicture(withSize(form(), 100, 30), Wait));
-}
-
-TEST(Startup, SmallerTerminalCutsTheFormOff) {
-    PtySession session({MIXER_BINARY}, ofSize(60, 20));
-    ASSERT_TRUE(session.started()) << session.error();
-    EXPECT_TRUE(session.waitForPicture(withSize(form(), 60, 20), Wait));
+TEST(Startup, OtherSizesShowTheFormAtTheTopLeft) {
+    // Larger: nothing beyond the form; smaller: the form cut off at the edges.
+    struct Case {
+        int width, height;
+    };
+    for (Case c : {Case{100, 30}, Case{60, 20}}) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        PtySession session({MIXER_BINARY}, ofSize(c.width, c.height));
+        ASSERT_TRUE(session.started()) << session.error();
+        EXPECT_TRUE(session.waitForPicture(withSize(form(), c.width, c.height), Wait));
+    }
 }
 
 TEST(Startup, SizeChangesRepaintEveryCell) {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "settings/number_syntax.hpp"
+#include "settings/number_grammar.hpp"
 #include "settings/settings.hpp"
 
 namespace mixer {

@@ -11,12 +11,12 @@
 
 namespace mixer::tui {
 
-// An acceptance rule that can also read a text left to right in pieces: `Rule::Scan` starts on
-// the empty text, `add(piece)` reads on, and `accepted()` answers as the rule would on all of it.
+// An acceptance rule that reads a text left to right in pieces. The rule object is its reading of
+// the empty text: a copy of it reads on with `add(piece)`, and `accepted()` answers for all that
+// copy has read.
 template <class Rule>
-concept ScanningRule = std::predicate<const Rule&, std::string_view> &&
-    std::semiregular<typename Rule::Scan> &&
-    requires(typename Rule::Scan scan, const typename Rule::Scan& read, std::string_view piece) {
+concept ScanningRule = std::copyable<Rule> &&
+    requires(Rule scan, const Rule& read, std::string_view piece) {
     scan.add(piece);
     { read.accepted() } -> std::convertible_to<bool>;
 };
@@ -29,11 +29,12 @@ public:
     explicit InputField(int fieldWidth) : fieldWidth_(fieldWidth) {}
 
     void setAcceptRule(AcceptRule rule);
-    // The field keeps the scan of the text before the insertion point, so an insertion costs
-    // what it adds and what follows it, not the whole text: a long paste stays linear.
+    // The field keeps a copy of `rule` that has read the text before the insertion point, so an
+    // insertion costs what it adds and what follows it, not the whole text: a long paste stays
+    // linear.
     template <ScanningRule Rule>
-    void setAcceptRule(const Rule&) {
-        check_ = std::make_unique<ScanningCheck<typename Rule::Scan>>();
+    void setAcceptRule(const Rule& rule) {
+        check_ = std::make_unique<ScanningCheck<Rule>>(rule);
     }
     // Replaces the text and puts the insertion point after its last character.
     void setText(std::string_view text);
@@ -71,6 +72,7 @@ private:
     template <class Scan>
     class ScanningCheck : public Check {
     public:
+        explicit ScanningCheck(const Scan& start) : start_(start), prefix_(start) {}
         bool accepts(std::string_view text, std::size_t at, std::size_t) override {
             // The bytes from `at` on have just changed.
             changedFrom(at);
@@ -82,12 +84,13 @@ private:
         }
         void changedFrom(std::size_t from) override {
             if (read_ > from) {
-                prefix_ = Scan{};
+                prefix_ = start_;
                 read_ = 0;
             }
         }
 
     private:
+        Scan start_;   // the rule as given: the reading of the empty text
         Scan prefix_;  // of the text's first `read_` bytes
         std::size_t read_ = 0;
     };

@@ -4,6 +4,7 @@
 
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "settings/settings.hpp"
@@ -73,6 +74,33 @@ TEST(FieldWithScanningRule, ReplacedTextIsReadAfresh) {
     field.setText("0x1p");
     field.onKey(rune('1'));
     EXPECT_EQ(field.text(), "0x1p1");
+}
+
+// A rule that lets through texts of at most `most` bytes: what it allows lies in the object given.
+struct AtMost {
+    std::size_t most = 0;
+    std::size_t read = 0;
+    void add(std::string_view piece) { read += piece.size(); }
+    bool accepted() const { return read <= most; }
+};
+static_assert(ScanningRule<AtMost>);
+
+TEST(FieldWithScanningRule, CarriesTheRuleItIsGiven) {
+    InputField field(7);
+    field.setAcceptRule(AtMost{3});
+    for (char c : std::string_view("1234")) field.onKey(rune(static_cast<char32_t>(c)));
+    EXPECT_EQ(field.text(), "123");
+    // An insertion before what the field has read makes it read again from the rule as given.
+    field.onKey(named(Key::Backspace));
+    field.onKey(named(Key::Home));
+    field.onKey(rune('0'));
+    EXPECT_EQ(field.text(), "012");
+    field.onKey(named(Key::End));
+    field.onKey(rune('9'));
+    EXPECT_EQ(field.text(), "012");
+    field.setText("");
+    field.onKey(rune('7'));
+    EXPECT_EQ(field.text(), "7");
 }
 
 }  // namespace

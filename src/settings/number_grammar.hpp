@@ -1,5 +1,5 @@
-// The acceptance rule of the numeric fields read left to right in pieces, keeping only a few
-// counters, so a field can extend its answer by each inserted character instead of reading again.
+// The number grammar of the numeric fields, in one place: a left-to-right scan that decides what a
+// text is and whether it is in range, and the reading of a text's value as a double.
 #pragma once
 
 #include <cstdint>
@@ -7,13 +7,25 @@
 
 namespace mixer {
 
-// What the rule knows about the text added so far. `accepted()` answers exactly as
-// `acceptFloatText` does for the whole of that text; adding one character costs a few steps,
-// however long the text already is. A plain value: copy it to try a continuation.
+enum class NumberKind : std::uint8_t { None, Decimal, Hexadecimal, Infinity, NotANumber };
+
+// The grammar read left to right in pieces of any size, keeping only a few counters: adding one
+// character costs a few steps however long the text already is, so a field can carry the scan of
+// its text along and extend it by each inserted character. A default scan has read the empty
+// text; it is a plain value, copied to try a continuation.
 class FloatTextScan {
 public:
     void add(std::string_view piece);
     void add(char c);
+
+    // What the text read so far is; None also for a beginning that may still become a number.
+    NumberKind kind() const;
+    bool negative() const { return negative_; }
+    // A decimal or hexadecimal number whose value, rounded to the nearest double, lies beyond the
+    // largest finite one. A number too small to represent is in range (it reads as zero).
+    bool outOfRange() const;
+    // The acceptance rule of the numeric fields: a number in range, or one of the beginnings
+    // "-", "." and "-." that typing a number passes through.
     bool accepted() const;
 
     bool operator==(const FloatTextScan&) const = default;
@@ -25,7 +37,7 @@ private:
         Sign,          // a sign alone
         Word,          // the letters of inf, infinity or nan
         Mantissa,      // decimal digits and at most one point
-        HexPrefix,     // "0x", before the first digit or the one underscore allowed there
+        HexPrefix,     // "0x", before the first digit or the underscore allowed there
         HexMantissa,   // hexadecimal digits and at most one point
         ExponentMark,  // the e or p, before its sign or first digit
         ExponentSign,  // the exponent's sign, before its first digit
@@ -37,10 +49,11 @@ private:
     // double, digit by digit from the first significant one.
     enum class Versus : std::uint8_t { Equal, Below, Above };
 
+    void step(char c);
+    const char* settledDigits(const char* p, const char* end);
     void mantissaDigit(int value);
     void decimalSignificant(int value);
     void hexSignificant(int value);
-    void exponentDigit(int value);
     bool beyondLargest() const;
 
     Phase phase_ = Phase::Start;
@@ -68,5 +81,16 @@ private:
     Versus versus_ = Versus::Equal;
     int firstDigitBits_ = 0;  // bit width of the first non-zero hexadecimal digit
 };
+
+// What a text reads as: its kind and range from the scan, its value from a correctly rounded
+// conversion that ignores the locale. A number out of range reads as infinity with its sign, one
+// too small to represent as zero with its sign.
+struct NumberReading {
+    NumberKind kind = NumberKind::None;
+    bool outOfRange = false;
+    double value = 0.0;
+};
+
+NumberReading readNumber(std::string_view text);
 
 }  // namespace mixer
