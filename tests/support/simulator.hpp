@@ -1,14 +1,12 @@
-// The mixer controller simulator as a child process of a test: started on a pseudo-terminal or
-// a free TCP port of the loopback, with the device argument it prints, its dump file, and a
-// stop when the test ends.
+// The controller simulator with a dump file of its own, for tests and benchmarks that check
+// what arrived at the unit.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include <sys/types.h>
-
 #include "support/pty_session.hpp"
+#include "support/simulator_process.hpp"
 
 namespace mixer::test {
 
@@ -22,21 +20,18 @@ public:
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
 
-    bool started() const { return !device_.empty(); }
-    const std::string& error() const { return error_; }
+    bool started() const { return process_.started(); }
+    std::string error() const { return process_.error(); }
     // What the program's --device takes: "tcp:127.0.0.1:PORT" or a pseudo-terminal's path.
-    const std::string& device() const { return device_; }
+    const std::string& device() const { return process_.device(); }
     // The dump file as the simulator last wrote it; empty before any request that wrote.
     std::string dump() const;
     // Ends the simulator now, as a controller that goes away.
-    void stop();
+    void stop() { process_.stop(); }
 
 private:
-    pid_t pid_ = -1;
-    int output_ = -1;
     std::string dumpPath_;
-    std::string device_;
-    std::string error_;
+    SimulatorProcess process_;
 };
 
 }  // namespace mixer::test
