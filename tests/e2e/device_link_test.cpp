@@ -183,22 +183,30 @@ TEST_P(DeviceLink, ApplyWithNoChangeWritesNothing) {
               "Nothing changed: nothing was written to " + linkName(*sim) + ".\n");
 }
 
+// A confirmed reset writes even to a unit that holds the defaults already.
 TEST_P(DeviceLink, ConfirmedResetWritesTheFactoryDefaults) {
-    auto sim = serve({"--set", "measure-time=9.9", "--set", "stage3-impulse=0.1"});
-    PtySession session(program(*sim), separateStreams());
-    ASSERT_TRUE(session.started()) << session.error();
-    ASSERT_TRUE(session.waitFor(showsForm, Wait));
-    ASSERT_TRUE(session.click(ResetX, ButtonsLine));
-    ASSERT_TRUE(session.waitFor(shows("Do you want to set factory defaults?"), Wait));
-    ASSERT_TRUE(session.send("\r"));  // Yes has the focus
-    EXPECT_EQ(session.waitExit(Wait), ExitStatus::exited(0));
+    const std::vector<std::string> startingValues[] = {
+        {"--set", "measure-time=9.9", "--set", "stage3-impulse=0.1"},
+        {},
+    };
+    for (const auto& values : startingValues) {
+        SCOPED_TRACE(values.empty() ? "from the defaults" : "from other values");
+        auto sim = serve(values);
+        PtySession session(program(*sim), separateStreams());
+        ASSERT_TRUE(session.started()) << session.error();
+        ASSERT_TRUE(session.waitFor(showsForm, Wait));
+        ASSERT_TRUE(session.click(ResetX, ButtonsLine));
+        ASSERT_TRUE(session.waitFor(shows("Do you want to set factory defaults?"), Wait));
+        ASSERT_TRUE(session.send("\r"));  // Yes has the focus
+        EXPECT_EQ(session.waitExit(Wait), ExitStatus::exited(0));
 
-    EXPECT_EQ(writes(*sim), std::vector<std::string>{"write 16 2 54 written"});
-    EXPECT_EQ(registerLine(*sim, 5), "0x0023");   // 3.5 s
-    EXPECT_EQ(registerLine(*sim, 45), "0x000A");  // stage 3 impulse, hopper 1: 1.0 s
-    EXPECT_EQ(registerLine(*sim, 3), "0x0020");   // hopper 6 disabled
-    EXPECT_EQ(session.streamOutput(),
-              "Settings written to " + linkName(*sim) + " and read back unchanged.\n");
+        EXPECT_EQ(writes(*sim), std::vector<std::string>{"write 16 2 54 written"});
+        EXPECT_EQ(registerLine(*sim, 5), "0x0023");   // 3.5 s
+        EXPECT_EQ(registerLine(*sim, 45), "0x000A");  // stage 3 impulse, hopper 1: 1.0 s
+        EXPECT_EQ(registerLine(*sim, 3), "0x0020");   // hopper 6 disabled
+        EXPECT_EQ(session.streamOutput(),
+                  "Settings written to " + linkName(*sim) + " and read back unchanged.\n");
+    }
 }
 
 // A fault at the read: the dialog names it, Close ends with status 1, and nothing was typed
