@@ -1,7 +1,10 @@
 // The program against the controller simulator, over a pseudo-terminal (Modbus RTU) and over TCP
 // on the loopback: the form on the controller's values, the one write of Apply and of a reset,
 // the faults with their dialog, status and stderr lines, and the wait notice.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -469,6 +472,30 @@ TEST(DeviceLinkSerial, PathsThatAreNoUsablePort) {
         ASSERT_TRUE(session.send("\r"));
         EXPECT_EQ(session.waitExit(Wait), ExitStatus::exited(1));
     }
+}
+
+// A port the user may not open: the message names the group that may. Needs root, to start the
+// program as nobody.
+TEST(DeviceLinkSerial, APortOfAnotherGroupNamesTheGroup) {
+    if (::geteuid() != 0) GTEST_SKIP() << "starting the program as another user needs root";
+    Simulator sim(MIXER_SIM_BINARY, {"--pty"}, Wait);
+    ASSERT_TRUE(sim.started()) << sim.error();
+    struct stat port {};
+    ASSERT_EQ(::stat(sim.device().c_str(), &port), 0);
+    const group* owner = ::getgrgid(port.st_gid);
+    ASSERT_NE(owner, nullptr);
+    PtySession session({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                        MIXER_BINARY, "--device", sim.device(), "--parity", "none"},
+                       separateStreams(160, 40));
+    ASSERT_TRUE(session.started()) << session.error();
+    EXPECT_TRUE(session.waitFor(shows("Fault: " + sim.device() +
+                                      ": Permission denied (the port "
+                                      "belongs to group " +
+                                      owner->gr_name + ")"),
+                                Wait))
+        << describe(session.picture()) << session.streamOutput();
+    ASSERT_TRUE(session.send("\r"));
+    EXPECT_EQ(session.waitExit(Wait), ExitStatus::exited(1));
 }
 
 // The commands that need no terminal, and command lines that are wrong: nothing reaches the
