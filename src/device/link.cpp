@@ -148,8 +148,11 @@ std::string joinChanges(const std::vector<FieldChange>& changes, const char* mid
         if (i > 0) text += "; ";
         text += changes[i].field + middle + changes[i].after + last + changes[i].before;
     }
-    if (changes.size() > ChangesNamed)
-        text += "; and " + std::to_string(changes.size() - ChangesNamed) + " more";
+    if (changes.size() > ChangesNamed) {
+        const std::size_t others = changes.size() - ChangesNamed;
+        text +=
+            "; and " + std::to_string(others) + (others == 1 ? " other field" : " other fields");
+    }
     return text;
 }
 
