@@ -24,6 +24,24 @@ foreach(mixer_program mixer-settings mixer-controller-sim)
   install(FILES ${mixer_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
 
+# Debian's documentation of the package: the licence in the machine-readable copyright format,
+# and the changelog (its top entry is where the version comes from), compressed as gzip -9n.
+set(mixer_doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/mixer-settings)
+set(mixer_changelog ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.Debian.gz)
+add_custom_command(
+  OUTPUT ${mixer_changelog}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/packaging
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/packaging/changelog
+          ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.Debian
+  COMMAND ${MIXER_GZIP} -9nf ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.Debian
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/packaging/changelog
+  COMMENT "Compressing the package changelog"
+  VERBATIM)
+add_custom_target(mixer-settings-changelog DEPENDS ${mixer_changelog})
+add_dependencies(mixer-settings mixer-settings-changelog)
+install(FILES ${mixer_changelog} DESTINATION ${mixer_doc_dir})
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/copyright DESTINATION ${mixer_doc_dir})
+
 set(CPACK_PACKAGE_NAME mixer-settings)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT
@@ -43,7 +61,8 @@ serial port, for trying the link without a controller.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${MIXER_PACKAGE_RELEASE})
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends comes from dpkg-shlibdeps reading the binary, so it names what the build really used.
