@@ -2,16 +2,22 @@
 # calls, stack protector and clash protection, control-flow protection where the compiler has
 # it, checked standard containers, a position-independent executable, read-only relocations
 # with immediate binding. Debug, sanitized and fuzzing trees are left as they are: fortification
-# needs optimisation, and the sanitizers bring their own checks.
+# needs optimisation, and the sanitizers bring their own checks. MIXER_HARDEN=OFF builds a
+# Release tree without them, to measure what they cost.
+#
+# Fortification is at level 3: at level 2 the compiler proves every call of the program safe
+# from sizes known when compiling, so not one call is checked; level 3 also checks the calls
+# whose buffer sizes it knows only at run time.
 include(CheckCXXCompilerFlag)
 include(CheckPIESupported)
 
 # Libraries that no symbol of the program needs are not recorded as dependencies.
 add_link_options(LINKER:--as-needed)
 
-if(CMAKE_BUILD_TYPE STREQUAL "Release" AND NOT MIXER_SANITIZE AND NOT MIXER_FUZZ)
+option(MIXER_HARDEN "Harden Release builds as Debian packages are" ON)
+if(MIXER_HARDEN AND CMAKE_BUILD_TYPE STREQUAL "Release" AND NOT MIXER_SANITIZE AND NOT MIXER_FUZZ)
   set(MIXER_HARDENED ON)
-  add_compile_options(-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2 -D_GLIBCXX_ASSERTIONS
+  add_compile_options(-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3 -D_GLIBCXX_ASSERTIONS
                       -fstack-protector-strong)
   foreach(flag -fstack-clash-protection -fcf-protection)
     string(MAKE_C_IDENTIFIER "MIXER_HAS${flag}" has_flag)
