@@ -508,7 +508,7 @@ TEST(CommandLineRun, AnswersWithoutTheTerminal) {
         bool prefixOnly;
     } cases[] = {
         {{"--help"}, 0, "Usage: mixer-settings [--device PATH", true},
-        {{"--version"}, 0, "mixer-settings 0.1.0\n", false},
+        {{"--version"}, 0, std::string("mixer-settings ") + MIXER_VERSION + "\n", false},
         {{"--baud", "0", "--device", "/dev/ttyS0"},
          2,
          "mixer-settings: --baud '0': not a serial rate (such as 9600, 19200, 38400, 57600, "

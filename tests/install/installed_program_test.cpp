@@ -24,6 +24,8 @@ const std::string InstalledBinary = "usr/bin/mixer-settings";
 const std::string InstalledManPage = "usr/share/man/man1/mixer-settings.1.gz";
 const std::string InstalledSimulator = "usr/bin/mixer-controller-sim";
 const std::string InstalledSimulatorPage = "usr/share/man/man1/mixer-controller-sim.1.gz";
+const std::string InstalledCopyright = "usr/share/doc/mixer-settings/copyright";
+const std::string InstalledChangelog = "usr/share/doc/mixer-settings/changelog.Debian.gz";
 
 std::set<std::string> filesUnder(const fs::path& root) {
     std::set<std::string> files;
@@ -37,11 +39,12 @@ std::set<std::string> filesUnder(const fs::path& root) {
 
 // Whatever else an install rule might add (the static libraries, a test binary) would end up in
 // the package too.
-TEST(InstalledTree, HoldsTheProgramsAndTheirManualPagesOnly) {
+TEST(InstalledTree, HoldsTheProgramsTheirManualPagesAndThePackageDocumentsOnly) {
     ASSERT_TRUE(fs::is_directory(Stage)) << Stage << " is made by the install_into_stage test";
     EXPECT_EQ(filesUnder(Stage),
               (std::set<std::string>{InstalledBinary, InstalledManPage, InstalledSimulator,
-                                     InstalledSimulatorPage}));
+                                     InstalledSimulatorPage, InstalledCopyright,
+                                     InstalledChangelog}));
 
     for (const std::string& binary : {InstalledBinary, InstalledSimulator}) {
         const fs::perms mode = fs::status(Stage / binary).permissions();
