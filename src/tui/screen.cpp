@@ -39,7 +39,7 @@ Error Screen::run() {
     Error failure;
     while (running_) {
         std::optional<std::chrono::milliseconds> timeout;
-        if (decoder_.pending()) timeout = std::chrono::milliseconds(EscapeWaitMs);
+        if (decoder_.wantsEscapeWait()) timeout = std::chrono::milliseconds(EscapeWaitMs);
         TerminalInput input = terminal_->wait(timeout);
         switch (input.kind) {
             case TerminalInput::Kind::Bytes:
