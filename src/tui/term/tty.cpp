@@ -67,11 +67,13 @@ TerminalProfile profileFromEnvironment() {
     const char* term = std::getenv("TERM");
     profile.type = term ? term : "";
     profile.color = colorModeFromEnvironment(term, std::getenv("COLORTERM"));
-    // The character type alone, and without touching the process's own locale: number text
-    // stays the same whatever the locale.
-    if (locale_t locale = newlocale(LC_CTYPE_MASK, "", locale_t{})) {
-        profile.encoding = encodingForCodeset(nl_langinfo_l(CODESET, locale));
-        freelocale(locale);
+    // The character type alone, and put back as it was: number text stays the same whatever
+    // the locale.
+    const char* current = setlocale(LC_CTYPE, nullptr);
+    const std::string before = current ? current : "C";
+    if (setlocale(LC_CTYPE, "")) {
+        profile.encoding = encodingForCodeset(nl_langinfo(CODESET));
+        setlocale(LC_CTYPE, before.c_str());
     }
     return profile;
 }
