@@ -267,6 +267,11 @@ void Tty::present(const Canvas& frame) {
     shown_ = frame;
 }
 
+void Tty::repaintAll() {
+    shown_.reset();
+    renderer_.forget();
+}
+
 TerminalInput Tty::closedBy(std::string error) {
     closedError_ = std::move(error);
     return {TerminalInput::Kind::Closed, {}, Error::fault(*closedError_)};

@@ -79,6 +79,7 @@ public:
     // painted in full.
     TerminalInput wait(std::optional<std::chrono::milliseconds> timeout) override;
     Clock::time_point now() override { return Clock::now(); }
+    void repaintAll() override;
 
     // While the terminal is taken over; null otherwise.
     const TtyRestore* restore() const { return opened_ ? &restore_ : nullptr; }
