@@ -54,6 +54,18 @@ termios rawMode(termios t) {
     return t;
 }
 
+// "en_US.UTF-8", "C.utf8", "de_DE.UTF-8@euro": a name whose codeset part says UTF-8.
+bool namesUtf8(std::string_view locale) {
+    const auto dot = locale.find('.');
+    if (dot == std::string_view::npos) return false;
+    std::string codeset;
+    for (const char c : locale.substr(dot + 1)) {
+        if (c == '@') break;
+        if (c != '-' && c != '_') codeset += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    }
+    return codeset == "utf8";
+}
+
 }  // namespace
 
 TextEncoding encodingForCodeset(std::string_view codeset) {
@@ -67,6 +79,17 @@ TerminalProfile profileFromEnvironment() {
     const char* term = std::getenv("TERM");
     profile.type = term ? term : "";
     profile.color = colorModeFromEnvironment(term, std::getenv("COLORTERM"));
+    // The locale's name decides where it can, without loading it (a quarter of a millisecond
+    // at every start): the one in force is the first set of LC_ALL, LC_CTYPE and LANG.
+    std::string_view name;
+    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value && *value) {
+            name = value;
+            break;
+        }
+    }
+    if (name.empty() || name == "C" || name == "POSIX" || namesUtf8(name)) return profile;
     // The character type alone, and put back as it was: number text stays the same whatever
     // the locale.
     const char* current = setlocale(LC_CTYPE, nullptr);
