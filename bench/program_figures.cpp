@@ -288,16 +288,17 @@ private:
             !settle(program, [](const ScreenPicture& p) { return cursorAt(p, 34, 4); })) {
             return fail("Tab did not reach the measure time field");
         }
-        figures_.tabSynchronized.add(static_cast<double>(program.bytesWritten() - before));
+        const double tab = static_cast<double>(program.bytesWritten() - before);
         const ScreenPicture grown = test::withSize(program.picture(), 100, 30);
         before = program.bytesWritten();
         program.resize(100, 30);
         if (!settle(program, [&](const ScreenPicture& p) { return test::looksSame(grown, p); })) {
             return fail("the form was not repainted after the resize");
         }
-        figures_.resizeSynchronized.add(static_cast<double>(program.bytesWritten() - before));
-        if (program.terminal().synchronizedBegins() != 2) {
-            return fail("the frames were not sent as synchronized updates");
+        // A program of before these updates, measured for comparison, leaves the rows empty.
+        if (program.terminal().synchronizedBegins() == 2) {
+            figures_.tabSynchronized.add(tab);
+            figures_.resizeSynchronized.add(static_cast<double>(program.bytesWritten() - before));
         }
         program.send("\x03");
         program.waitExit(Wait);
@@ -386,6 +387,10 @@ std::string number(double value, int decimals) {
 
 void row(const std::string& name, const Samples& samples, int decimals, const std::string& goal,
          std::optional<bool> met) {
+    if (samples.empty()) {
+        std::printf("| %s | – | | %s | |\n", name.c_str(), goal.c_str());
+        return;
+    }
     std::printf("| %s | %s | %s to %s | %s | %s |\n", name.c_str(),
                 number(samples.median(), decimals).c_str(), number(samples.min(), decimals).c_str(),
                 number(samples.max(), decimals).c_str(), goal.c_str(),
@@ -398,7 +403,7 @@ void report(const Figures& f, int runs) {
         "COLORTERM=truecolor.\n\n",
         runs, PasteRuns);
     std::printf("| Figure | Median | Range | Goal | Met |\n|---|---:|---:|---:|---|\n");
-    auto atMost = [](const Samples& s, double limit) { return s.median() <= limit; };
+    auto atMost = [](const Samples& s, double limit) { return !s.empty() && s.median() <= limit; };
     row("first frame, bytes (taking the terminal over included)", f.firstFrame, 0, "4500",
         atMost(f.firstFrame, 4500));
     row("Tab from the first checkbox to the measure time field, bytes", f.tabToField, 0, "35",

@@ -2,6 +2,7 @@
 // frames written in batches, input read as it comes, and the terminal given back on every way out.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
