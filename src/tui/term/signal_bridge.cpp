@@ -55,16 +55,12 @@ void writeWithin(int fd, std::string_view bytes) {
     }
 }
 
-// The undo of the modes found during the run: a frame cut short by the signal ends its
+// The modes found during the run are undone first: a frame cut short by the signal ends its
 // synchronized update, and the keyboard flags pushed are popped.
-constexpr std::string_view EndSynchronized = "\x1b[?2026l";
-constexpr std::string_view PopKeyboard = "\x1b[<u";
-constexpr std::string_view PushKeyboard = "\x1b[>1u";
-
 void giveBackNow(const TtyRestore& t) {
     if (t.screenTaken.load()) {
-        if (t.synchronized.load()) writeWithin(t.fd, EndSynchronized);
-        if (t.keyboardPushed.load()) writeWithin(t.fd, PopKeyboard);
+        if (t.synchronized.load()) writeWithin(t.fd, EndSynchronizedUpdate);
+        if (t.keyboardPushed.load()) writeWithin(t.fd, PopKeyboardFlags);
         writeWithin(t.fd, t.resetBytes);
     }
     // Input still queued (a late mouse report, say) must not reach the shell.
@@ -76,7 +72,7 @@ void takeAgainNow(const TtyRestore& t) {
     ::tcsetattr(t.fd, TCSANOW, &t.raw);
     if (!t.screenTaken.load()) return;  // the take-over goes out with the next frame anyway
     writeWithin(t.fd, t.takeBytes);
-    if (t.keyboardPushed.load()) writeWithin(t.fd, PushKeyboard);
+    if (t.keyboardPushed.load()) writeWithin(t.fd, PushKeyboardFlags);
 }
 
 void wake(int fd) {

@@ -8,10 +8,17 @@
 #include <atomic>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
 namespace mixer::tui {
+
+// Switching the progressive keyboard protocol's "disambiguate escape codes" flag on and off, and
+// ending a synchronized update: sent by the tty during the run and by the handlers.
+inline constexpr std::string_view PushKeyboardFlags = "\x1b[>1u";
+inline constexpr std::string_view PopKeyboardFlags = "\x1b[<u";
+inline constexpr std::string_view EndSynchronizedUpdate = "\x1b[?2026l";
 
 // What taking the terminal over and giving it back take, prepared in advance so that a signal
 // handler can replay either with write() and tcsetattr() alone.

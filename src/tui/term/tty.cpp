@@ -28,11 +28,7 @@ constexpr const char* MouseOff = "\x1b[?1006l\x1b[?1000l";
 // whether synchronized output (private mode 2026) is known, then the primary device attributes,
 // which every terminal answers and answers last.
 constexpr std::string_view Queries = "\x1b[?u\x1b[?2026$p\x1b[c";
-// Pushes the "disambiguate escape codes" flag: Escape, and Ctrl or Alt with a key, arrive as
-// CSI u sequences, so a lone Escape needs no wait.
-constexpr std::string_view PushKeyboard = "\x1b[>1u";
-constexpr std::string_view BeginSynchronized = "\x1b[?2026h";
-constexpr std::string_view EndSynchronized = "\x1b[?2026l";
+constexpr std::string_view BeginSynchronizedUpdate = "\x1b[?2026h";
 constexpr std::string_view SelectAscii = "\x1b(B";
 constexpr int SynchronizedMode = 2026;
 
@@ -241,8 +237,10 @@ void Tty::takeReplies(std::string_view bytes) {
         switch (reply) {
             case ReplyWatch::Reply::KeyboardFlags:
                 if (restore_.keyboardPushed.exchange(true)) break;
-                // While given back for a stop the push waits for the continue.
-                if (signals_.taken()) static_cast<void>(writeAll(PushKeyboard));
+                // Escape, and Ctrl or Alt with a key, arrive as CSI u sequences from now on, so
+                // a lone Escape needs no wait. While given back for a stop the push waits for
+                // the continue.
+                if (signals_.taken()) static_cast<void>(writeAll(PushKeyboardFlags));
                 break;
             case ReplyWatch::Reply::SynchronizedOutput:
                 restore_.synchronized.store(true);
@@ -316,8 +314,8 @@ TerminalInput Tty::wait(std::optional<std::chrono::milliseconds> timeout) {
         // holds its display while a synchronized update lasts, wrapped in one.
         if (!restore_.screenTaken.exchange(true)) repliesOwed_ = true;  // the queries go too
         if (restore_.synchronized.load()) {
-            pending_.insert(0, BeginSynchronized);
-            pending_ += EndSynchronized;
+            pending_.insert(0, BeginSynchronizedUpdate);
+            pending_ += EndSynchronizedUpdate;
         }
         if (auto error = writeAll(pending_)) return closedBy(std::move(*error));
         pending_.clear();
