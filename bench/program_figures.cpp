@@ -1,7 +1,9 @@
 // Whole-program figures: runs the real program in an 80x25 pseudo-terminal under an emulated
 // terminal and reports, over several runs, the bytes of each step of a short session, start-up
-// time above a baseline process started in the same run, Escape in the fault dialog, peak memory
-// against a C++ program that only waits, what the program does while idle, and long pastes.
+// time above a baseline process started in the same run, Escape in the fault dialog (on a
+// terminal with the progressive keyboard protocol and on one without), frames on a terminal with
+// synchronized output, peak memory against a C++ program that only waits, what the program does
+// while idle, and long pastes.
 // Usage: mixer_program_figures [runs [program]]   (10 runs of the program built here by default)
 #include <dirent.h>
 #include <unistd.h>
@@ -149,7 +151,8 @@ Usage usageOf(pid_t pid) {
 
 struct Figures {
     Samples firstFrame, tabToField, fieldToField, typed, resize, leave;
-    Samples spawn, baselineSpawn, waitingSpawn, escape, peak, baselinePeak;
+    Samples spawn, baselineSpawn, waitingSpawn, escape, escapeEnhanced, peak, baselinePeak;
+    Samples tabSynchronized, resizeSynchronized;
     Samples paste10k, paste100k;
     std::optional<Usage> idle;
 };
@@ -161,7 +164,9 @@ public:
 
     bool run(int runs) {
         for (int i = 0; i < runs; ++i) {
-            if (!baselineSpawn() || !session() || !dialogEscape() || !baselineMemory())
+            if (!baselineSpawn() || !session() || !dialogEscape(false, figures_.escape) ||
+                !dialogEscape(true, figures_.escapeEnhanced) || !synchronizedSession() ||
+                !baselineMemory())
                 return false;
         }
         for (int i = 0; i < PasteRuns; ++i) {
@@ -246,20 +251,57 @@ private:
         return true;
     }
 
-    bool dialogEscape() {
-        PtySession program({MIXER_FAULT_BINARY});
+    // With the keyboard protocol, Escape arrives as CSI 27 u once the program has pushed the
+    // flag; without it, as a lone ESC that the program must wait out.
+    bool dialogEscape(bool enhanced, Samples& samples) {
+        test::PtyOptions options;
+        options.model.keyboardProtocol = enhanced;
+        PtySession program({MIXER_FAULT_BINARY}, options);
         if (!program.started()) return fail(program.error());
-        if (!settle(program, [](const ScreenPicture& p) {
-                return p.contains("Fault: x") && p.contains("Close");
+        if (!settle(program, [&](const ScreenPicture& p) {
+                return p.contains("Fault: x") && p.contains("Close") &&
+                       program.terminal().keyboardPushes() == (enhanced ? 1 : 0);
             })) {
             return fail("the fault dialog did not appear");
         }
         const auto start = Clock::now();
-        if (!program.send("\x1b")) return fail("cannot type Escape");
+        if (!program.send(enhanced ? "\x1b[27u" : "\x1b")) return fail("cannot type Escape");
         const std::optional<test::ExitStatus> status = program.waitExit(Wait);
         const double elapsed = millisecondsSince(start);
         if (status != test::ExitStatus::exited(1)) return fail("Escape did not end the dialog");
-        figures_.escape.add(elapsed);
+        samples.add(elapsed);
+        return true;
+    }
+
+    // On a terminal with synchronized output: a Tab and a repaint after a resize, each one
+    // update (the first frame goes out before the answer, so as it does elsewhere).
+    bool synchronizedSession() {
+        test::PtyOptions options;
+        options.model.synchronizedOutput = true;
+        PtySession program({program_}, options);
+        if (!program.started()) return fail(program.error());
+        if (!settle(program, [&](const ScreenPicture& p) { return test::looksSame(form_, p); })) {
+            return fail("the form did not appear");
+        }
+        std::size_t before = program.bytesWritten();
+        if (!program.send("\t") ||
+            !settle(program, [](const ScreenPicture& p) { return cursorAt(p, 34, 4); })) {
+            return fail("Tab did not reach the measure time field");
+        }
+        const double tab = static_cast<double>(program.bytesWritten() - before);
+        const ScreenPicture grown = test::withSize(program.picture(), 100, 30);
+        before = program.bytesWritten();
+        program.resize(100, 30);
+        if (!settle(program, [&](const ScreenPicture& p) { return test::looksSame(grown, p); })) {
+            return fail("the form was not repainted after the resize");
+        }
+        // A program of before these updates, measured for comparison, leaves the rows empty.
+        if (program.terminal().synchronizedBegins() == 2) {
+            figures_.tabSynchronized.add(tab);
+            figures_.resizeSynchronized.add(static_cast<double>(program.bytesWritten() - before));
+        }
+        program.send("\x03");
+        program.waitExit(Wait);
         return true;
     }
 
@@ -345,6 +387,10 @@ std::string number(double value, int decimals) {
 
 void row(const std::string& name, const Samples& samples, int decimals, const std::string& goal,
          std::optional<bool> met) {
+    if (samples.empty()) {
+        std::printf("| %s | – | | %s | |\n", name.c_str(), goal.c_str());
+        return;
+    }
     std::printf("| %s | %s | %s to %s | %s | %s |\n", name.c_str(),
                 number(samples.median(), decimals).c_str(), number(samples.min(), decimals).c_str(),
                 number(samples.max(), decimals).c_str(), goal.c_str(),
@@ -357,7 +403,7 @@ void report(const Figures& f, int runs) {
         "COLORTERM=truecolor.\n\n",
         runs, PasteRuns);
     std::printf("| Figure | Median | Range | Goal | Met |\n|---|---:|---:|---:|---|\n");
-    auto atMost = [](const Samples& s, double limit) { return s.median() <= limit; };
+    auto atMost = [](const Samples& s, double limit) { return !s.empty() && s.median() <= limit; };
     row("first frame, bytes (taking the terminal over included)", f.firstFrame, 0, "4500",
         atMost(f.firstFrame, 4500));
     row("Tab from the first checkbox to the measure time field, bytes", f.tabToField, 0, "35",
@@ -376,6 +422,12 @@ void report(const Figures& f, int runs) {
         "| %s | | 2 | %s |\n",
         number(above, 2).c_str(), above <= 2 ? "yes" : "**no**");
     row("Escape in a dialog to exit, ms", f.escape, 1, "60", atMost(f.escape, 60));
+    row("Escape in a dialog to exit with the keyboard protocol on, ms", f.escapeEnhanced, 1, "5",
+        atMost(f.escapeEnhanced, 5));
+    row("with synchronized output: Tab to the measure time field, bytes", f.tabSynchronized, 0, "",
+        std::nullopt);
+    row("with synchronized output: repaint after a resize to 100x30, bytes", f.resizeSynchronized,
+        0, "", std::nullopt);
     row("peak resident memory, KiB", f.peak, 0, "", std::nullopt);
     row("peak resident memory of a C++ program that only waits, KiB", f.baselinePeak, 0, "",
         std::nullopt);

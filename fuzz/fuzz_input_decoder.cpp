@@ -1,6 +1,6 @@
 // Fuzzes the input decoder: any bytes, in any chunking, decode to the same events; no event
 // carries a control character as text; unknown sequences of any length yield nothing; a split
-// mouse report stays a mouse report.
+// mouse report stays a mouse report, a pause inside it included.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -96,6 +96,15 @@ void checkSplitMouse(std::string_view bytes) {
     auto events = decoder.feed(report.substr(0, split));
     append(events, decoder.feed(report.substr(split)));
     if (events.size() != 1 || !std::holds_alternative<MouseEvent>(events[0])) std::abort();
+
+    // Split once it is under way (ESC [ and one more byte), with a pause of any length between
+    // the parts: the caller waits out the Escape wait only where the decoder asks for it.
+    const std::size_t late = 3 + at(3) % (report.size() - 3);
+    InputDecoder slow;
+    auto paused = slow.feed(report.substr(0, late));
+    if (slow.wantsEscapeWait()) append(paused, slow.expire());
+    append(paused, slow.feed(report.substr(late)));
+    if (paused != events) std::abort();
 }
 
 }  // namespace

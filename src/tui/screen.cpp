@@ -5,9 +5,15 @@ namespace mixer::tui {
 namespace {
 
 constexpr char32_t CtrlC = 3;
+constexpr char32_t CtrlL = 12;
 
 bool isCtrlC(const KeyEvent& key) {
     return key.key == Key::Control && key.rune == CtrlC;
+}
+
+// Ctrl-L with no other modifier, as every full-screen program reads it: paint everything again.
+bool isCtrlL(const KeyEvent& key) {
+    return key.key == Key::Control && key.rune == CtrlL && key.mods == Mod::Ctrl;
 }
 
 }  // namespace
@@ -39,7 +45,7 @@ Error Screen::run() {
     Error failure;
     while (running_) {
         std::optional<std::chrono::milliseconds> timeout;
-        if (decoder_.pending()) timeout = std::chrono::milliseconds(EscapeWaitMs);
+        if (decoder_.wantsEscapeWait()) timeout = std::chrono::milliseconds(EscapeWaitMs);
         TerminalInput input = terminal_->wait(timeout);
         switch (input.kind) {
             case TerminalInput::Kind::Bytes:
@@ -94,6 +100,11 @@ void Screen::handleKey(const KeyEvent& key) {
     }
     if (isCtrlC(passed)) {
         stop();
+        return;
+    }
+    if (isCtrlL(passed)) {
+        if (terminal_) terminal_->repaintAll();
+        redrawDue_ = true;
         return;
     }
     if (focus_) focus_->onKey(passed);

@@ -48,6 +48,38 @@ TEST(VirtualTerminalColours, SgrToLegendLetter) {
     }
 }
 
+// The terminal models answer in the order of the queries, however the program's writes split
+// them, and keep count of the protocol's flags and updates.
+TEST(VirtualTerminalModel, AnswersInOrderWhateverTheSplit) {
+    struct Case {
+        const char* name;
+        TerminalModel model;
+        std::string replies;
+    };
+    const std::string queries = "\x1b[?u\x1b[?2026$p\x1b[c\x1b[>1u\x1b[?2026hX\x1b[?2026l\x1b[<u";
+    const Case cases[] = {
+        {"libvterm alone", {}, "\x1b[?2026;0$y\x1b[?1;2c"},
+        {"both protocols", {true, true, true, true}, "\x1b[?0u\x1b[?2026;2$y\x1b[?1;2c"},
+        {"answers nothing", {false, false, false, true}, ""},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t at = 0; at <= queries.size(); ++at) {
+            SCOPED_TRACE(std::string(c.name) + ", split at " + std::to_string(at));
+            VirtualTerminal vt(4, 1);
+            vt.setModel(c.model);
+            vt.feed(std::string_view(queries).substr(0, at));
+            vt.feed(std::string_view(queries).substr(at));
+            EXPECT_EQ(vt.takeReplies(), c.replies);
+            EXPECT_EQ(vt.picture().charAt(0, 0), U'X');
+            const int counted = c.model.keyboardProtocol ? 1 : 0;
+            EXPECT_EQ(vt.keyboardPushes(), counted);
+            EXPECT_EQ(vt.keyboardPops(), counted);
+            EXPECT_EQ(vt.synchronizedBegins(), c.model.synchronizedOutput ? 1 : 0);
+            EXPECT_EQ(vt.synchronizedEnds(), c.model.synchronizedOutput ? 1 : 0);
+        }
+    }
+}
+
 TEST(VirtualTerminalText, MatchesGoldenWithWideCharactersAndCursor) {
     ScreenPicture expected = loadPicture(Data + "/harness_6x3.txt", Data + "/harness_6x3.colours");
     ASSERT_EQ(expected.width, 6);

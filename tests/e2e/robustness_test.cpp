@@ -124,6 +124,36 @@ TEST(OddTerminals, StormOfSizeChangesEndsRightForTheLastSize) {
     endWithCtrlC(session);
 }
 
+// Another process wrote on the terminal: Ctrl-L clears it and paints everything again, and does
+// nothing else (the focused field ignores it), whichever way the terminal spells it.
+TEST(JunkOnTheTerminal, CtrlLRepaintsEverything) {
+    struct Case {
+        const char* name;
+        std::string keys;
+    };
+    const Case cases[] = {{"legacy byte", "\x0c"}, {"keyboard protocol", "\x1b[108;5u"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtySession session({MIXER_BINARY});
+        ASSERT_TRUE(session.started()) << session.error();
+        ASSERT_TRUE(session.waitForPicture(form(), Wait));
+        // Into the measure time field, so a Ctrl-L it took as text would show.
+        ASSERT_TRUE(session.send("\t"));
+        ASSERT_TRUE(session.waitFor(
+            [](const ScreenPicture& p) {
+                return p.cursor == tui::Point{34, 4};
+            },
+            Wait));
+        const ScreenPicture inField = session.picture();
+        const std::size_t before = session.output().size();
+        session.feedTerminal("\x1b#8\x1b[1;1HJunk");
+        ASSERT_TRUE(session.send(c.keys));
+        EXPECT_TRUE(session.waitForPicture(inField, Wait));
+        EXPECT_NE(session.output().find("\x1b[2J", before), std::string::npos) << "cleared";
+        endWithCtrlC(session);
+    }
+}
+
 // Bytes of any value but those that would close the form (q, Q, Ctrl-C) or move the focus away
 // from the field (Tab, and Escape, which starts every sequence: Back-tab, mouse clicks).
 std::string garbage(std::size_t length) {

@@ -153,6 +153,7 @@ std::vector<std::string> defaultEnvironment() {
 
 PtySession::PtySession(const std::vector<std::string>& argv, PtyOptions options)
     : terminal_(options.width, options.height) {
+    terminal_.setModel(options.model);
     if (argv.empty()) {
         error_ = "no program given";
         return;

@@ -44,6 +44,8 @@ struct PtyOptions {
     // standard streams are not it: stdin reads /dev/null, stdout and stderr go to
     // `streamOutput()`.
     bool stdStreamsOnTerminal = true;
+    // How the emulated terminal answers the program's queries.
+    TerminalModel model{};
 };
 
 // A program running in a pseudo-terminal whose output feeds a VirtualTerminal of the same size.

@@ -1,6 +1,7 @@
 // The emulated terminal: libvterm's screen layer, read back cell by cell into a picture.
 #include "support/virtual_terminal.hpp"
 
+#include <string>
 #include <utility>
 
 #include <vterm.h>
@@ -80,8 +81,86 @@ VirtualTerminal::VirtualTerminal(int width, int height)
 
 VirtualTerminal::~VirtualTerminal() = default;
 
+void VirtualTerminal::setModel(const TerminalModel& model) {
+    model_ = model;
+    vterm_set_utf8(vt_.get(), model.utf8 ? 1 : 0);
+}
+
+void VirtualTerminal::pass(std::string_view bytes) {
+    chunk_ += bytes;
+}
+
 void VirtualTerminal::feed(std::string_view bytes) {
-    vterm_input_write(vt_.get(), bytes.data(), bytes.size());
+    // Control sequences are gathered, so the model can take the ones it answers; everything
+    // else goes to libvterm in order, so the answers keep the order of the queries.
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (sequence_.empty()) {
+            if (byte == 0x1b) {
+                sequence_ = c;
+            } else {
+                chunk_ += c;
+            }
+            continue;
+        }
+        sequence_ += c;
+        if (sequence_.size() == 2) {
+            if (byte != '[') pass(std::exchange(sequence_, {}));
+            continue;
+        }
+        if (byte >= 0x20 && byte < 0x40) continue;  // parameters and intermediates
+        std::string done = std::exchange(sequence_, {});
+        if (byte >= 0x40 && byte < 0x7f && intercept(done)) continue;
+        pass(done);
+    }
+    if (!chunk_.empty()) {
+        vterm_input_write(vt_.get(), chunk_.data(), chunk_.size());
+        chunk_.clear();
+    }
+}
+
+bool VirtualTerminal::intercept(const std::string& sequence) {
+    auto answer = [this](std::string_view reply) {
+        // What libvterm was given before answers first.
+        vterm_input_write(vt_.get(), chunk_.data(), chunk_.size());
+        chunk_.clear();
+        replies_ += reply;
+    };
+    const std::string_view s = sequence;
+    if (model_.keyboardProtocol && s.ends_with('u') && s.size() >= 3) {
+        const char marker = s[2];
+        const std::string_view number = s.substr(3, s.size() - 4);
+        if (s == "\x1b[?u") {
+            answer("\x1b[?" + std::to_string(keyboardStack_.empty() ? 0 : keyboardStack_.back()) +
+                   "u");
+            return true;
+        }
+        if (marker == '>') {
+            keyboardStack_.push_back(number.empty() ? 0 : std::stoi(std::string(number)));
+            ++keyboardPushes_;
+            return true;
+        }
+        if (marker == '<') {
+            if (!keyboardStack_.empty()) keyboardStack_.pop_back();
+            ++keyboardPops_;
+            return true;
+        }
+    }
+    if (model_.synchronizedOutput) {
+        if (s == "\x1b[?2026$p") {
+            answer("\x1b[?2026;2$y");
+            return true;
+        }
+        if (s == "\x1b[?2026h") {
+            ++syncBegins_;
+            return true;
+        }
+        if (s == "\x1b[?2026l") {
+            ++syncEnds_;
+            return true;
+        }
+    }
+    return false;
 }
 
 void VirtualTerminal::resize(int width, int height) {
@@ -126,7 +205,9 @@ ScreenPicture VirtualTerminal::picture() const {
 }
 
 std::string VirtualTerminal::takeReplies() {
-    return std::exchange(replies_, {});
+    std::string replies = std::exchange(replies_, {});
+    if (!model_.answers) replies.clear();
+    return replies;
 }
 
 }  // namespace mixer::test

@@ -247,9 +247,31 @@ std::vector<Event> InputDecoder::expire() {
     return events;
 }
 
+bool InputDecoder::wantsEscapeWait() const {
+    switch (state_) {
+        case State::Ground:
+        case State::X10Mouse:
+            return false;
+        case State::Escape:
+        case State::Utf8:
+            return true;
+        case State::Csi:
+        case State::Ss3:
+            return !underWay_;
+        case State::String:
+        case State::StringEscape:
+            // PM and SOS never come from a terminal unasked: a stray Alt-^ or Alt-X followed
+            // by typing must not swallow the typing for good.
+            return !underWay_ || introducer_ == '^' || introducer_ == 'X';
+    }
+    return true;
+}
+
 void InputDecoder::reset() {
     state_ = State::Ground;
     prefixMods_ = Mod::None;
+    introducer_ = 0;
+    underWay_ = false;
 }
 
 void InputDecoder::beginSequence(State state) {
@@ -267,9 +289,11 @@ void InputDecoder::step(unsigned char byte, std::vector<Event>& out) {
             return;
         case State::Csi:
         case State::Ss3:
+            underWay_ = true;
             controlSequence(byte, out);
             return;
         case State::String:
+            underWay_ = true;
             // BEL ends an OSC for xterm; accepting it for every string type costs nothing.
             if (byte == Bel || byte == Can || byte == Sub) reset();
             if (byte == Esc) state_ = State::StringEscape;
@@ -305,6 +329,8 @@ void InputDecoder::ground(unsigned char byte, std::vector<Event>& out) {
 }
 
 void InputDecoder::escape(unsigned char byte, std::vector<Event>& out) {
+    introducer_ = byte;
+    underWay_ = false;
     switch (byte) {
         case '[':
             beginSequence(State::Csi);

@@ -18,9 +18,14 @@ class InputDecoder {
 public:
     // Decodes as much of `bytes` (appended to what is pending) as is complete.
     std::vector<Event> feed(std::string_view bytes);
-    // Whether an incomplete sequence is pending; the caller then waits EscapeWaitMs for more
-    // bytes and calls expire() if none came.
+    // Whether an incomplete sequence or character is pending.
     bool pending() const { return state_ != State::Ground; }
+    // Whether what is pending may still be a key of its own: a lone ESC (the Escape key), an
+    // introducer with nothing after it yet, a character cut short. The caller then waits
+    // EscapeWaitMs for more bytes and calls expire() if none came. Once a sequence is under
+    // way (ESC [, ESC O, ESC P, ESC ] or ESC _ and at least one more byte) it is not: the rest
+    // is waited for as long as it takes and delivered whole, however slow the link.
+    bool wantsEscapeWait() const;
     // Resolves what is pending after the wait: a lone ESC becomes the Escape key; an incomplete
     // sequence is dropped.
     std::vector<Event> expire();
@@ -68,6 +73,10 @@ private:
 
     State state_ = State::Ground;
     Mod prefixMods_ = Mod::None;  // Alt, for what follows an ESC prefix
+    // The byte after ESC that began the sequence or string pending, and whether any byte of
+    // it has come since.
+    unsigned char introducer_ = 0;
+    bool underWay_ = false;
     Sequence sequence_;
     char32_t utf8Code_ = 0;
     int utf8Missing_ = 0;

@@ -1,6 +1,7 @@
 // Canvas diff to terminal bytes: cursor moves chosen by length, colours sent only on change.
 #include "tui/term/renderer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdlib>
@@ -133,6 +134,38 @@ std::string verticalMove(int from, int to) {
     return s;
 }
 
+// A character as it is sent without UTF-8: one ASCII byte, from the DEC special graphics set
+// or from ASCII.
+struct AsciiGlyph {
+    char byte;
+    bool lineDrawing;
+};
+
+// Double lines become single ones, the set has no others; what has no likeness in either set
+// becomes '?', once per column it covers.
+AsciiGlyph asciiGlyph(char32_t ch) {
+    if (ch < 0x80) return {static_cast<char>(ch), false};
+    struct Shape {
+        char byte;
+        std::u32string_view chars;
+    };
+    static constexpr Shape Shapes[] = {
+        {'q', U"─━═"},    {'x', U"│┃║"},   {'l', U"┌┏╔╒╓╭"}, {'k', U"┐┓╗╕╖╮"}, {'m', U"└┗╚╘╙╰"},
+        {'j', U"┘┛╝╛╜╯"}, {'t', U"├┣╠╞╟"}, {'u', U"┤┫╣╡╢"},  {'w', U"┬┳╦╤╥"},  {'v', U"┴┻╩╧╨"},
+        {'n', U"┼╋╬╪╫"},  {'`', U"◆"},     {'a', U"▒"},      {'f', U"°"},      {'g', U"±"},
+        {'~', U"·"},      {'y', U"≤"},     {'z', U"≥"},      {'{', U"π"},      {'|', U"≠"},
+        {'}', U"£"},
+    };
+    for (const Shape& shape : Shapes) {
+        if (shape.chars.find(ch) != std::u32string_view::npos) return {shape.byte, true};
+    }
+    if (ch == U'…') return {'~', false};
+    return {'?', false};
+}
+
+constexpr std::string_view SelectLineDrawing = "\x1b(0";
+constexpr std::string_view SelectAscii = "\x1b(B";
+
 }  // namespace
 
 ColorMode colorModeFromEnvironment(const char* term, const char* colorterm) {
@@ -210,6 +243,7 @@ std::string Renderer::hideCursor() {
 }
 
 void Renderer::forget() {
+    lineDrawing_.reset();
     pen_.reset();
     cursor_.reset();
     endOfLine_.reset();
@@ -235,7 +269,7 @@ void Renderer::appendFrame(const Canvas* previous, const Canvas& next, std::stri
             const Cell& cell = row[x];
             moveTo(next, {x, y}, out);
             setPen(cell, out);
-            appendUtf8(out, cell.ch);
+            appendText(cell, out);
             screenBlank_ = false;
             // Writing into the last column leaves the terminal waiting to wrap: the column the
             // cursor then reports differs between terminals, but it is still on this line (as
@@ -251,12 +285,31 @@ void Renderer::appendFrame(const Canvas* previous, const Canvas& next, std::stri
             }
         }
     }
+    // Between frames the terminal is left in ASCII, for anyone else writing to it.
+    if (lineDrawing_ == true) selectLineDrawing(false, out);
     if (next.cursor && next.inside(*next.cursor)) {
         moveTo(next, *next.cursor, out);
         setCursorVisible(true, out);
     } else {
         setCursorVisible(false, out);
     }
+}
+
+void Renderer::appendText(const Cell& cell, std::string& out) {
+    if (encoding_ == TextEncoding::Utf8) {
+        appendUtf8(out, cell.ch);
+        return;
+    }
+    const AsciiGlyph glyph = asciiGlyph(cell.ch);
+    selectLineDrawing(glyph.lineDrawing, out);
+    out.append(static_cast<std::size_t>(glyph.byte == '?' && cell.width > 1 ? cell.width : 1),
+               glyph.byte);
+}
+
+void Renderer::selectLineDrawing(bool on, std::string& out) {
+    if (lineDrawing_ == on) return;
+    out += on ? SelectLineDrawing : SelectAscii;
+    lineDrawing_ = on;
 }
 
 bool Renderer::sameLook(const Cell& a, const Cell& b) const {
@@ -338,12 +391,21 @@ std::string Renderer::horizontalMove(const Canvas& next, int y, int from, int to
 bool Renderer::appendReprint(const Canvas& next, int y, int from, int to, std::string& move) const {
     if (!pen_ || to - from > MaxReprintCells || to >= next.width()) return false;
     if (next.at(from, y).width == 0 || next.at(to, y).width == 0) return false;
+    const bool ascii = encoding_ == TextEncoding::AsciiLineDrawing;
     for (int x = from; x < to; ++x) {
         const Cell& cell = next.at(x, y);
         if (cell.width == 0) continue;
         if (ink(cell.bg) != pen_->bg) return false;
         if (!isBlankCell(cell) && ink(cell.fg) != pen_->fg) return false;
-        appendUtf8(move, cell.ch);
+        if (!ascii) {
+            appendUtf8(move, cell.ch);
+            continue;
+        }
+        // Only what the character set in use can show, for one column each.
+        const AsciiGlyph glyph = asciiGlyph(cell.ch);
+        if (glyph.lineDrawing != lineDrawing_.value_or(!glyph.lineDrawing) || cell.width != 1)
+            return false;
+        move += glyph.byte;
     }
     return true;
 }

@@ -13,6 +13,11 @@ namespace mixer::tui {
 // How many colours the terminal can show; RGB cell colours are mapped down to fit.
 enum class ColorMode : std::uint8_t { TrueColor, Indexed256, Basic16 };
 
+// How characters are sent: as UTF-8, or as ASCII alone with lines, corners and junctions drawn
+// from the DEC special graphics set, for a locale whose character set is neither UTF-8 nor
+// ASCII (a terminal decoding Latin-1 or KOI8-R would show UTF-8 as junk).
+enum class TextEncoding : std::uint8_t { Utf8, AsciiLineDrawing };
+
 // Reads the usual hints (either may be null): 24-bit when COLORTERM says so or TERM ends in
 // "-direct", 256 colours when TERM mentions them, the 16 basic colours otherwise.
 ColorMode colorModeFromEnvironment(const char* term, const char* colorterm);
@@ -25,9 +30,11 @@ std::uint8_t nearestBasic16(std::uint8_t r, std::uint8_t g, std::uint8_t b);
 
 class Renderer {
 public:
-    explicit Renderer(ColorMode mode) : mode_(mode) {}
+    explicit Renderer(ColorMode mode, TextEncoding encoding = TextEncoding::Utf8)
+        : mode_(mode), encoding_(encoding) {}
 
     ColorMode colorMode() const { return mode_; }
+    TextEncoding encoding() const { return encoding_; }
 
     // The bytes that turn a terminal showing `previous` into one showing `next`, cursor
     // included. No previous canvas, or one of another size, means the screen is cleared and
@@ -66,8 +73,14 @@ private:
     bool appendReprint(const Canvas& next, int y, int from, int to, std::string& move) const;
     void setPen(const Cell& cell, std::string& out);
     void setCursorVisible(bool visible, std::string& out);
+    void appendText(const Cell& cell, std::string& out);
+    void selectLineDrawing(bool on, std::string& out);
 
     ColorMode mode_;
+    TextEncoding encoding_;
+    // With AsciiLineDrawing: whether the DEC special graphics set is the one in use (G0); empty
+    // while that is not known.
+    std::optional<bool> lineDrawing_;
     // What the terminal is known to hold; empty where it is not known.
     std::optional<Pen> pen_;
     Color penFg_, penBg_;  // the cell colours the pen was last set from, while it is known

@@ -7,16 +7,22 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <iterator>
+#include <string_view>
 
 namespace mixer::tui {
 namespace {
 
 // Signals that wake the event loop; their handlers are installed whatever was there before.
 constexpr int WakeSignals[] = {SIGWINCH, SIGCONT};
-// Signals that end the process by default and are worth a terminal restored first. The crash
-// signals only matter without a sanitizer, which installs its own handlers for them.
-constexpr int FatalSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGABRT,
-                                SIGSEGV, SIGBUS, SIGFPE,  SIGILL};
+// Signals whose default action ends the process (terminate or dump core), the real-time ones
+// apart: SIGKILL alone cannot be caught. The crash signals only matter without a sanitizer,
+// which installs its own handlers for them.
+constexpr int FixedFatalSignals[] = {
+    SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,
+    SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,
+    SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS,
+};
 
 // A stuck terminal must not keep a dying process alive: the bytes giving it back wait for room
 // this many times this long (milliseconds), then give up.
@@ -28,7 +34,7 @@ std::atomic<SignalBridge::State*> active{nullptr};
 static_assert(std::atomic<SignalBridge::State*>::is_always_lock_free);
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-void writeWithin(int fd, const std::string& bytes) {
+void writeWithin(int fd, std::string_view bytes) {
     const char* data = bytes.data();
     std::size_t left = bytes.size();
     int waits = 0;
@@ -49,8 +55,14 @@ void writeWithin(int fd, const std::string& bytes) {
     }
 }
 
+// The modes found during the run are undone first: a frame cut short by the signal ends its
+// synchronized update, and the keyboard flags pushed are popped.
 void giveBackNow(const TtyRestore& t) {
-    writeWithin(t.fd, t.resetBytes);
+    if (t.screenTaken.load()) {
+        if (t.synchronized.load()) writeWithin(t.fd, EndSynchronizedUpdate);
+        if (t.keyboardPushed.load()) writeWithin(t.fd, PopKeyboardFlags);
+        writeWithin(t.fd, t.resetBytes);
+    }
     // Input still queued (a late mouse report, say) must not reach the shell.
     ::tcflush(t.fd, TCIFLUSH);
     ::tcsetattr(t.fd, TCSANOW, &t.saved);
@@ -58,7 +70,9 @@ void giveBackNow(const TtyRestore& t) {
 
 void takeAgainNow(const TtyRestore& t) {
     ::tcsetattr(t.fd, TCSANOW, &t.raw);
+    if (!t.screenTaken.load()) return;  // the take-over goes out with the next frame anyway
     writeWithin(t.fd, t.takeBytes);
+    if (t.keyboardPushed.load()) writeWithin(t.fd, PushKeyboardFlags);
 }
 
 void wake(int fd) {
@@ -70,11 +84,13 @@ void wake(int fd) {
 
 // Every handler blocks all the others, so they never interleave; SIGTTOU too, so that a
 // process in the background can still put the terminal's modes back.
+// Called in handlers too: it allocates nothing.
 sigset_t handlerMask() {
     sigset_t mask;
     sigemptyset(&mask);
     for (int s : WakeSignals) sigaddset(&mask, s);
-    for (int s : FatalSignals) sigaddset(&mask, s);
+    for (int s : FixedFatalSignals) sigaddset(&mask, s);
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaddset(&mask, s);
     sigaddset(&mask, SIGTSTP);
     sigaddset(&mask, SIGTTOU);
     return mask;
@@ -158,6 +174,23 @@ bool byDefault(int signal) {
 
 }  // namespace
 
+void TtyRestore::clear() {
+    fd = -1;
+    saved = termios{};
+    raw = termios{};
+    resetBytes.clear();
+    takeBytes.clear();
+    screenTaken.store(false);
+    keyboardPushed.store(false);
+    synchronized.store(false);
+}
+
+std::vector<int> SignalBridge::fatalSignals() {
+    std::vector<int> signals(std::begin(FixedFatalSignals), std::end(FixedFatalSignals));
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) signals.push_back(s);
+    return signals;
+}
+
 std::optional<std::string> SignalBridge::attach(const TtyRestore& terminal, int wakeFd) {
     if (attached_) return "signals: this terminal holds them already";
     state_.terminal = &terminal;
@@ -173,13 +206,13 @@ std::optional<std::string> SignalBridge::attach(const TtyRestore& terminal, int 
     auto take = [this](int signal, void (*handler)(int)) {
         struct sigaction before {};
         if (::sigaction(signal, nullptr, &before) != 0) return;
-        previous_.emplace_back(signal, before);
+        previous_.emplace_back(signal, before, handler);
         install(signal, handler);
     };
     take(SIGWINCH, onWake);
     take(SIGCONT, onContinue);
     if (byDefault(SIGTSTP)) take(SIGTSTP, onStop);
-    for (int signal : FatalSignals) {
+    for (int signal : fatalSignals()) {
         if (byDefault(signal)) take(signal, onFatal);
     }
     return std::nullopt;
@@ -193,7 +226,11 @@ void SignalBridge::release() {
     ::sigprocmask(SIG_BLOCK, &mask, &before);
     if (state_.taken.exchange(false)) giveBackNow(*state_.terminal);
     for (auto it = previous_.rbegin(); it != previous_.rend(); ++it) {
-        ::sigaction(it->first, &it->second, nullptr);
+        const auto& [signal, before, ours] = *it;
+        struct sigaction current {};
+        if (::sigaction(signal, nullptr, &current) != 0) continue;
+        const bool stillOurs = !(current.sa_flags & SA_SIGINFO) && current.sa_handler == ours;
+        if (stillOurs) ::sigaction(signal, &before, nullptr);
     }
     previous_.clear();
     active.store(nullptr);

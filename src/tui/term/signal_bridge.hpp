@@ -8,10 +8,17 @@
 #include <atomic>
 #include <optional>
 #include <string>
-#include <utility>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace mixer::tui {
+
+// Switching the progressive keyboard protocol's "disambiguate escape codes" flag on and off, and
+// ending a synchronized update: sent by the tty during the run and by the handlers.
+inline constexpr std::string_view PushKeyboardFlags = "\x1b[>1u";
+inline constexpr std::string_view PopKeyboardFlags = "\x1b[<u";
+inline constexpr std::string_view EndSynchronizedUpdate = "\x1b[?2026l";
 
 // What taking the terminal over and giving it back take, prepared in advance so that a signal
 // handler can replay either with write() and tcsetattr() alone.
@@ -21,6 +28,15 @@ struct TtyRestore {
     termios raw{};           // the modes of a screen run, put back when continuing after a stop
     std::string resetBytes;  // the undo of every mode switched on, in reverse order
     std::string takeBytes;   // the modes switched on again after a stop: cursor hidden, mouse
+    // Set once the first bytes of the take-over are on their way: a screen never drawn on is
+    // not cleared when the terminal is given back, only its modes are put back.
+    std::atomic<bool> screenTaken{false};
+    // Modes the terminal turned out to have, switched on while the screen runs; each adds its
+    // undo to the reset bytes, and the keyboard flags are pushed again after a stop.
+    std::atomic<bool> keyboardPushed{false};
+    std::atomic<bool> synchronized{false};
+
+    void clear();
 };
 
 // Holds the process's signals for one taken-over terminal; only one can at a time.
@@ -29,9 +45,10 @@ struct TtyRestore {
 // - SIGTSTP from outside (Ctrl-Z is a plain key in raw mode) gives the terminal back, then stops
 //   the process as the default action would; SIGCONT takes the terminal again and wakes the
 //   loop for a full repaint.
-// - SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGABRT (std::terminate, failed assertions) and the crash
-//   signals give the terminal back, then end the process by the same signal, so the status a
-//   shell sees is unchanged.
+// - Every signal whose default action ends the process (SIGTERM, SIGHUP, SIGINT, SIGABRT from
+//   std::terminate, the crash signals, SIGUSR1, SIGPIPE, SIGALRM, SIGXCPU, the real-time
+//   signals and the rest) gives the terminal back, then ends the process by the same signal,
+//   so the status a shell sees is unchanged.
 //
 // A stop or fatal signal whose disposition is not the default is left alone: one ignored under
 // nohup or in a background job stays ignored, one a sanitizer or debugger handles stays theirs.
@@ -46,12 +63,17 @@ public:
     // is the write end of a non-blocking pipe. From here on the terminal counts as taken.
     // Fails when another terminal holds the signals.
     std::optional<std::string> attach(const TtyRestore& terminal, int wakeFd);
-    // Gives the terminal back unless a handler already has, and hands every signal back to the
-    // disposition it had before attach(). The terminal is given back at most once.
+    // Gives the terminal back unless a handler already has, and hands every signal whose handler
+    // is still ours back to the disposition it had before attach(); one somebody else has
+    // claimed since stays theirs. The terminal is given back at most once.
     void release();
     bool attached() const { return attached_; }
     // Whether the terminal is the screen's now: not while it is given back for a stop.
     bool taken() const { return state_.taken.load(); }
+
+    // Every signal whose default action ends the process, crash signals and real-time signals
+    // included: the ones attach() takes when they are at their default.
+    static std::vector<int> fatalSignals();
 
     // Shared with the handlers: written before they can see it, then only through the flag.
     struct State {
@@ -63,7 +85,8 @@ public:
 private:
     State state_;
     bool attached_ = false;
-    std::vector<std::pair<int, struct sigaction>> previous_;
+    // Each signal taken, its disposition before, and the handler put in its place.
+    std::vector<std::tuple<int, struct sigaction, void (*)(int)>> previous_;
 };
 
 }  // namespace mixer::tui

@@ -38,6 +38,9 @@ public:
     virtual void present(const Canvas& frame) = 0;
     // Waits for input bytes, a size change or the timeout (none: wait as long as it takes).
     virtual TerminalInput wait(std::optional<std::chrono::milliseconds> timeout) = 0;
+    // Assumes nothing about what the terminal shows (another process may have written on it):
+    // the next frame clears the screen and paints everything.
+    virtual void repaintAll() {}
     virtual Clock::time_point now() = 0;
 };
 

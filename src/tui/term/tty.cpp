@@ -7,6 +7,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <langinfo.h>
+#include <locale.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -20,6 +23,14 @@ constexpr std::size_t ReadChunk = 4096;
 
 constexpr const char* MouseOn = "\x1b[?1000h\x1b[?1006h";  // press/release, SGR coordinates
 constexpr const char* MouseOff = "\x1b[?1006l\x1b[?1000l";
+
+// Asked at the take-over, with the first frame: the progressive keyboard protocol's flags, then
+// whether synchronized output (private mode 2026) is known, then the primary device attributes,
+// which every terminal answers and answers last.
+constexpr std::string_view Queries = "\x1b[?u\x1b[?2026$p\x1b[c";
+constexpr std::string_view BeginSynchronizedUpdate = "\x1b[?2026h";
+constexpr std::string_view SelectAscii = "\x1b(B";
+constexpr int SynchronizedMode = 2026;
 
 std::string errorText(const std::string& call, int error) {
     return call + ": " + std::error_code(error, std::generic_category()).message();
@@ -39,9 +50,110 @@ termios rawMode(termios t) {
     return t;
 }
 
+// "en_US.UTF-8", "C.utf8", "de_DE.UTF-8@euro": a name whose codeset part says UTF-8.
+bool namesUtf8(std::string_view locale) {
+    const auto dot = locale.find('.');
+    if (dot == std::string_view::npos) return false;
+    std::string codeset;
+    for (const char c : locale.substr(dot + 1)) {
+        if (c == '@') break;
+        if (c != '-' && c != '_') codeset += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    }
+    return codeset == "utf8";
+}
+
 }  // namespace
 
-Tty::Tty(std::string path, ColorMode mode) : path_(std::move(path)), renderer_(mode) {}
+TextEncoding encodingForCodeset(std::string_view codeset) {
+    const bool utf8 = codeset == "UTF-8" || codeset == "utf8";
+    const bool ascii = codeset == "ANSI_X3.4-1968" || codeset == "ASCII" || codeset == "US-ASCII";
+    return utf8 || ascii || codeset.empty() ? TextEncoding::Utf8 : TextEncoding::AsciiLineDrawing;
+}
+
+TerminalProfile profileFromEnvironment() {
+    TerminalProfile profile;
+    const char* term = std::getenv("TERM");
+    profile.type = term ? term : "";
+    profile.color = colorModeFromEnvironment(term, std::getenv("COLORTERM"));
+    // The locale's name decides where it can, without loading it (a quarter of a millisecond
+    // at every start): the one in force is the first set of LC_ALL, LC_CTYPE and LANG.
+    std::string_view name;
+    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value && *value) {
+            name = value;
+            break;
+        }
+    }
+    if (name.empty() || name == "C" || name == "POSIX" || namesUtf8(name)) return profile;
+    // The character type alone, and put back as it was: number text stays the same whatever
+    // the locale.
+    const char* current = setlocale(LC_CTYPE, nullptr);
+    const std::string before = current ? current : "C";
+    if (setlocale(LC_CTYPE, "")) {
+        profile.encoding = encodingForCodeset(nl_langinfo(CODESET));
+        setlocale(LC_CTYPE, before.c_str());
+    }
+    return profile;
+}
+
+void ReplyWatch::scan(std::string_view bytes, std::vector<Reply>& out) {
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == 0x1b) {
+            state_ = State::Escape;
+            continue;
+        }
+        switch (state_) {
+            case State::Ground:
+                break;
+            case State::Escape:
+                state_ = byte == '[' ? State::Csi : State::Ground;
+                break;
+            case State::Csi:
+                state_ = State::Ground;
+                if (byte == '?') {
+                    state_ = State::Private;
+                    params_[0] = params_[1] = 0;
+                    count_ = 0;
+                    dollar_ = false;
+                }
+                break;
+            case State::Private:
+                if (byte >= '0' && byte <= '9' && !dollar_) {
+                    if (count_ == 0) count_ = 1;
+                    if (count_ <= 2) {
+                        int& p = params_[count_ - 1];
+                        p = std::min(p * 10 + (byte - '0'), 1 << 20);
+                    }
+                } else if (byte == ';' && !dollar_) {
+                    count_ = std::min(std::max(count_, 1) + 1, 3);
+                } else if (byte == '$' && !dollar_) {
+                    dollar_ = true;
+                } else {
+                    state_ = State::Ground;
+                    if (byte >= 0x40 && byte < 0x7f) finish(byte, out);
+                }
+                break;
+        }
+    }
+}
+
+void ReplyWatch::finish(unsigned char final, std::vector<Reply>& out) {
+    if (final == 'u' && !dollar_) out.push_back(Reply::KeyboardFlags);
+    if (final == 'c' && !dollar_) out.push_back(Reply::DeviceAttributes);
+    if (final == 'y' && dollar_ && count_ == 2 && params_[0] == SynchronizedMode) {
+        const bool known = params_[1] == 1 || params_[1] == 2;  // set or reset
+        out.push_back(known ? Reply::SynchronizedOutput : Reply::NoSynchronizedOutput);
+    }
+}
+
+Tty::Tty(std::string path, ColorMode mode) : Tty(std::move(path), TerminalProfile{{}, mode, {}}) {}
+
+Tty::Tty(std::string path, TerminalProfile profile)
+    : path_(std::move(path)),
+      profile_(std::move(profile)),
+      renderer_(profile_.color, profile_.encoding) {}
 
 Tty::~Tty() {
     close();
@@ -49,6 +161,10 @@ Tty::~Tty() {
 
 Error Tty::open(bool mouse) {
     if (opened_) return Error::fault("terminal already open");
+    if (!profile_.addressable()) {
+        return Error::fault("the terminal type \"" + profile_.type +
+                            "\" cannot move the cursor, so no screen can be shown on it");
+    }
     closedError_.reset();
     auto fail = [this](std::string text) {
         release();
@@ -66,6 +182,7 @@ Error Tty::open(bool mouse) {
     restore_.fd = fd_;
     restore_.raw = rawMode(restore_.saved);
     restore_.resetBytes = "\x1b[m\x1b[?25h";
+    if (profile_.encoding == TextEncoding::AsciiLineDrawing) restore_.resetBytes += SelectAscii;
     if (mouse) restore_.resetBytes += MouseOff;
     restore_.resetBytes += "\x1b[2J\x1b[H";
     restore_.takeBytes = renderer_.hideCursor();
@@ -80,12 +197,61 @@ Error Tty::open(bool mouse) {
     // The take-over goes out together with the first frame, in one write.
     pending_ = renderer_.hideCursor() + renderer_.clearScreen();
     if (mouse) pending_ += MouseOn;
+    pending_ += Queries;
     opened_ = true;
     return Error{};
 }
 
 void Tty::close() {
+    if (opened_ && repliesOwed_ && signals_.taken()) awaitOwedReplies();
     release();
+}
+
+// Answers still on their way would otherwise reach the shell as typed text.
+void Tty::awaitOwedReplies() {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ReplyWaitMs);
+    while (repliesOwed_) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return;
+        pollfd in{fd_, POLLIN, 0};
+        const int ready = poll(&in, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0 || !(in.revents & POLLIN)) return;
+        char buffer[ReadChunk];
+        const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (got <= 0) return;
+        // Keys typed meanwhile are dropped, as giving the terminal back drops queued input.
+        std::vector<ReplyWatch::Reply> found;
+        replies_.scan(std::string_view(buffer, static_cast<std::size_t>(got)), found);
+        for (ReplyWatch::Reply reply : found) {
+            if (reply == ReplyWatch::Reply::DeviceAttributes) repliesOwed_ = false;
+        }
+    }
+}
+
+void Tty::takeReplies(std::string_view bytes) {
+    std::vector<ReplyWatch::Reply> found;
+    replies_.scan(bytes, found);
+    for (ReplyWatch::Reply reply : found) {
+        switch (reply) {
+            case ReplyWatch::Reply::KeyboardFlags:
+                if (restore_.keyboardPushed.exchange(true)) break;
+                // Escape, and Ctrl or Alt with a key, arrive as CSI u sequences from now on, so
+                // a lone Escape needs no wait. While given back for a stop the push waits for
+                // the continue.
+                if (signals_.taken()) static_cast<void>(writeAll(PushKeyboardFlags));
+                break;
+            case ReplyWatch::Reply::SynchronizedOutput:
+                restore_.synchronized.store(true);
+                break;
+            case ReplyWatch::Reply::NoSynchronizedOutput:
+                break;
+            case ReplyWatch::Reply::DeviceAttributes:
+                repliesOwed_ = false;
+                break;
+        }
+    }
 }
 
 void Tty::release() {
@@ -101,7 +267,9 @@ void Tty::release() {
         end = -1;
     }
     opened_ = false;
-    restore_ = TtyRestore{};
+    restore_.clear();
+    replies_ = ReplyWatch{};
+    repliesOwed_ = false;
     shown_.reset();
     renderer_.forget();
 }
@@ -120,6 +288,11 @@ void Tty::present(const Canvas& frame) {
     shown_ = frame;
 }
 
+void Tty::repaintAll() {
+    shown_.reset();
+    renderer_.forget();
+}
+
 TerminalInput Tty::closedBy(std::string error) {
     closedError_ = std::move(error);
     return {TerminalInput::Kind::Closed, {}, Error::fault(*closedError_)};
@@ -130,12 +303,20 @@ TerminalInput Tty::wait(std::optional<std::chrono::milliseconds> timeout) {
     if (closedError_) return {TerminalInput::Kind::Closed, {}, Error::fault(*closedError_)};
     if (!signals_.taken()) {
         // Given back for a stop: nothing is drawn until the continue, which repaints in full.
-        pending_.clear();
-        shown_.reset();
-        renderer_.forget();
-    }
-    // Every frame presented since the last wait goes out in one write.
-    if (!pending_.empty()) {
+        // A take-over not yet sent waits for it in the pending bytes.
+        if (restore_.screenTaken.load()) {
+            pending_.clear();
+            shown_.reset();
+            renderer_.forget();
+        }
+    } else if (!pending_.empty()) {
+        // Every frame presented since the last wait goes out in one write; where the terminal
+        // holds its display while a synchronized update lasts, wrapped in one.
+        if (!restore_.screenTaken.exchange(true)) repliesOwed_ = true;  // the queries go too
+        if (restore_.synchronized.load()) {
+            pending_.insert(0, BeginSynchronizedUpdate);
+            pending_ += EndSynchronizedUpdate;
+        }
         if (auto error = writeAll(pending_)) return closedBy(std::move(*error));
         pending_.clear();
     }
@@ -171,8 +352,9 @@ TerminalInput Tty::wait(std::optional<std::chrono::milliseconds> timeout) {
         char buffer[ReadChunk];
         ssize_t got = ::read(fd_, buffer, sizeof buffer);
         if (got > 0) {
-            return {
-                TerminalInput::Kind::Bytes, std::string(buffer, static_cast<std::size_t>(got)), {}};
+            std::string bytes(buffer, static_cast<std::size_t>(got));
+            takeReplies(bytes);
+            return {TerminalInput::Kind::Bytes, std::move(bytes), {}};
         }
         // A hung-up terminal reads as the end of file or EIO, and polls as such for ever after:
         // end here rather than poll again.
@@ -182,7 +364,7 @@ TerminalInput Tty::wait(std::optional<std::chrono::milliseconds> timeout) {
     }
 }
 
-std::optional<std::string> Tty::writeAll(const std::string& bytes) {
+std::optional<std::string> Tty::writeAll(std::string_view bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
@@ -206,8 +388,7 @@ std::optional<std::string> Tty::writeAll(const std::string& bytes) {
 }
 
 std::unique_ptr<Terminal> openTty() {
-    return std::make_unique<Tty>(
-        "/dev/tty", colorModeFromEnvironment(std::getenv("TERM"), std::getenv("COLORTERM")));
+    return std::make_unique<Tty>("/dev/tty", profileFromEnvironment());
 }
 
 }  // namespace mixer::tui

@@ -2,14 +2,56 @@
 // frames written in batches, input read as it comes, and the terminal given back on every way out.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "tui/term/renderer.hpp"
 #include "tui/term/signal_bridge.hpp"
 #include "tui/term/terminal.hpp"
 
 namespace mixer::tui {
+
+// What the environment tells about the terminal: its type (TERM), its colours (TERM,
+// COLORTERM) and, from the locale's character type (LC_ALL, LC_CTYPE, LANG), how text is sent.
+struct TerminalProfile {
+    std::string type;  // TERM; empty when unset
+    ColorMode color = ColorMode::Basic16;
+    TextEncoding encoding = TextEncoding::Utf8;
+
+    // A terminal that cannot move its cursor cannot show a screen ("dumb": a printer, an
+    // editor's shell buffer). An unset or unknown type is taken as xterm-compatible.
+    bool addressable() const { return type != "dumb"; }
+};
+TerminalProfile profileFromEnvironment();
+// The locale's character set (nl_langinfo's CODESET) decides: UTF-8 and plain ASCII (the C
+// locale, which modern terminals pair with UTF-8) are sent as UTF-8, any other set as ASCII
+// with DEC line drawing.
+TextEncoding encodingForCodeset(std::string_view codeset);
+
+// Picks out of the terminal's input the answers to the queries sent at the take-over, however
+// the reads split them. The bytes still go on to the input decoder, which drops them.
+class ReplyWatch {
+public:
+    enum class Reply : std::uint8_t {
+        KeyboardFlags,         // CSI ? flags u: the progressive keyboard protocol is there
+        SynchronizedOutput,    // CSI ? 2026 ; 1 or 2 $ y
+        NoSynchronizedOutput,  // CSI ? 2026 ; 0, 3 or 4 $ y
+        DeviceAttributes,      // CSI ? ... c: the last answer of all
+    };
+    void scan(std::string_view bytes, std::vector<Reply>& out);
+
+private:
+    enum class State : std::uint8_t { Ground, Escape, Csi, Private };
+    void finish(unsigned char final, std::vector<Reply>& out);
+
+    State state_ = State::Ground;
+    int params_[2] = {0, 0};
+    int count_ = 0;
+    bool dollar_ = false;
+};
 
 class Tty : public Terminal {
 public:
@@ -19,8 +61,13 @@ public:
     // Used when the terminal reports no size, or a size of zero.
     static constexpr Size FallbackSize{80, 25};
 
+    // How long giving the terminal back waits for an answer to the take-over's queries still
+    // owed, so that it does not land in the shell (milliseconds).
+    static constexpr int ReplyWaitMs = 100;
+
     // `path` is the terminal device; tests pass a pseudo-terminal's.
     Tty(std::string path, ColorMode mode);
+    Tty(std::string path, TerminalProfile profile);
     ~Tty() override;
     Tty(const Tty&) = delete;
     Tty& operator=(const Tty&) = delete;
@@ -33,16 +80,23 @@ public:
     // painted in full.
     TerminalInput wait(std::optional<std::chrono::milliseconds> timeout) override;
     Clock::time_point now() override { return Clock::now(); }
+    void repaintAll() override;
 
     // While the terminal is taken over; null otherwise.
     const TtyRestore* restore() const { return opened_ ? &restore_ : nullptr; }
+    // What the terminal answered so far.
+    bool keyboardEnhanced() const { return restore_.keyboardPushed.load(); }
+    bool synchronizedOutput() const { return restore_.synchronized.load(); }
 
 private:
-    std::optional<std::string> writeAll(const std::string& bytes);
+    std::optional<std::string> writeAll(std::string_view bytes);
     void release();
     TerminalInput closedBy(std::string error);
+    void takeReplies(std::string_view bytes);
+    void awaitOwedReplies();
 
     std::string path_;
+    TerminalProfile profile_;
     Renderer renderer_;
     int fd_ = -1;
     int wakePipe_[2] = {-1, -1};
@@ -54,6 +108,8 @@ private:
     std::optional<Canvas> shown_;
     std::string pending_;
     std::optional<std::string> closedError_;
+    ReplyWatch replies_;
+    bool repliesOwed_ = false;  // the device attributes, which come last, have not arrived
 };
 
 }  // namespace mixer::tui

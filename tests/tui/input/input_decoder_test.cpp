@@ -297,6 +297,122 @@ TEST(InputDecoder, ExpireDropsIncompleteSequenceWithoutText) {
     }
 }
 
+// What a slow link does: the bytes of one key or mouse report arrive in two parts with a pause
+// longer than the Escape wait between them. The caller waits, and expires, only while the
+// decoder asks for the wait.
+std::vector<Event> decodeWithPause(std::string_view head, std::string_view rest) {
+    InputDecoder decoder;
+    std::vector<Event> events = decoder.feed(head);
+    if (decoder.wantsEscapeWait()) append(events, decoder.expire());
+    append(events, decoder.feed(rest));
+    if (decoder.wantsEscapeWait()) append(events, decoder.expire());
+    return events;
+}
+
+TEST(InputDecoder, SequenceUnderWayWaitsForItsRestHoweverLong) {
+    struct Case {
+        std::string bytes;
+        std::string event;
+    };
+    const Case cases[] = {
+        {"\x1b[<0;33;5M", "Mouse[Press Left 32,4]"},
+        {"\x1b[<0;233;125m", "Mouse[Release Left 232,124]"},
+        {"\x1b[<64;10;20M", "Mouse[Press WheelUp 9,19]"},
+        {"\x1b[M !!", "Mouse[Press Left 0,0]"},
+        {"\x1b[1;5A", "Ctrl+Up"},
+        {"\x1b[3~", "Delete"},
+        {"\x1b[15;2~", "Shift+F5"},
+        {"\x1b[27;5;9~", "Ctrl+Tab"},
+        {"\x1bO5P", "Ctrl+F1"},
+        {"\x1b[Z", "Backtab"},
+        {"\x1b[99;5u", "Ctrl+C"},
+        {"\x1b[113;3u", "Alt+Rune[q]"},
+        {"\x1b[27u", "Esc"},
+        {"\x1b[97:65;2u", "Rune[A]"},
+        {"\x1b\x1b[1;2B", "Shift+Alt+Down"},
+    };
+    for (const Case& c : cases) {
+        const std::string_view bytes = c.bytes;
+        // Under way from the byte after the introducer: ESC [ x, or ESC ESC [ x for Alt.
+        const std::size_t first = bytes.find_first_not_of('\x1b') + 2;
+        for (std::size_t at = first; at < bytes.size(); ++at) {
+            EXPECT_EQ(describe(decodeWithPause(bytes.substr(0, at), bytes.substr(at))),
+                      std::vector<std::string>{c.event})
+                << printable(bytes) << " paused after " << at << " bytes";
+        }
+    }
+}
+
+TEST(InputDecoder, WaitsOnlyWhileAKeyOfItsOwnMayBePending) {
+    struct Case {
+        std::string_view head;
+        bool wait;
+    };
+    const Case cases[] = {
+        // Escape, Alt+Escape, Alt+[ and the like, a character cut short: the wait decides.
+        {"\x1b", true},
+        {"\x1b\x1b", true},
+        {"\x1b[", true},
+        {"\x1bO", true},
+        {"\x1b]", true},
+        {"\x1bP", true},
+        {"\x1b_", true},
+        {"\xe2\x82", true},
+        {"\x1b[1;5\x1b", true},  // a new ESC ended the sequence
+        // Under way: no time limit.
+        {"\x1b[<", false},
+        {"\x1b[1", false},
+        {"\x1bO5", false},
+        {"\x1b[M", false},
+        {"\x1b[M!", false},
+        {"\x1b]0;title", false},
+        {"\x1bP1$r", false},
+        {"\x1b_Gi=1", false},
+        {"\x1b]0;x\x1b", false},  // the string terminator cut in two
+        // Never sent by a terminal unasked, so a stray Alt-^ or Alt-X cannot swallow typing.
+        {"\x1b^x", true},
+        {"\x1bXx", true},
+        {"q", false},
+    };
+    for (const Case& c : cases) {
+        InputDecoder decoder;
+        decoder.feed(c.head);
+        EXPECT_EQ(decoder.wantsEscapeWait(), c.wait) << printable(c.head);
+    }
+}
+
+// Under the progressive keyboard protocol's first flag the terminal reports Escape and the Ctrl
+// and Alt combinations as CSI u: each acts exactly as the bytes a legacy terminal sends.
+TEST(InputDecoder, KeyboardProtocolKeysDecodeAsTheirLegacyBytes) {
+    struct Case {
+        std::string_view enhanced;
+        std::string_view legacy;
+    };
+    const Case cases[] = {
+        {"\x1b[27u", "\x1b"},
+        {"\x1b[99;5u", "\x03"},
+        {"\x1b[113;5u", "\x11"},
+        {"\x1b[113;3u", "\x1bq"},
+        {"\x1b[81;4u", "\x1bQ"},
+        {"\x1b[108;5u", "\x0c"},
+        {"\x1b[9;5u", "\x1b[27;5;9~"},
+        {"\x1b[98;3u",
+         "\x1b"
+         "b"},
+        {"\x1b[107;5u", "\x0b"},
+        {"\x1b[119;5u", "\x17"},
+        {"\x1b[104;5u", "\x08"},
+        {"\x1b[13u", "\r"},
+        {"\x1b[9u", "\t"},
+        {"\x1b[127u", "\x7f"},
+        {"\x1b[32;5u", std::string_view("\0", 1)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(describe(decode({c.enhanced})), describe(decode({c.legacy})))
+            << printable(c.enhanced);
+    }
+}
+
 // The quit letter must reach the form as a character from q, Shift-q and Alt-q in any spelling,
 // and never from Ctrl-q, whose event carries control code 17 instead.
 TEST(InputDecoder, OnlyUnControlledQCarriesTheLetter) {

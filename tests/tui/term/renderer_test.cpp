@@ -198,6 +198,24 @@ TEST(RendererBytes, ClearScreenThenFullFrameDoesNotClearTwice) {
     EXPECT_EQ(escaped(r.frame(&c, c)), escaped("\x1b[?25l"));
 }
 
+// Outside UTF-8 and ASCII locales: lines from the DEC special graphics set, double lines as
+// single ones, the ellipsis as a tilde, anything else past ASCII as '?' per column; the set is
+// chosen only when it changes, the terminal left in ASCII after each frame, and a move by
+// reprinting only over cells the set in use can show.
+TEST(RendererBytes, LineDrawingOutsideUtf8) {
+    Canvas c(12, 2);
+    c.print(0, 0, "╔═┬x…é中", colors::Default, colors::Default);
+    c.print(0, 1, "│a", colors::Default, colors::Default);
+    Renderer r(ColorMode::TrueColor, TextEncoding::AsciiLineDrawing);
+    EXPECT_EQ(escaped(r.frame(nullptr, c)),
+              escaped("\x1b[m\x1b[H\x1b[2J\x1b(0lqw\x1b(Bx~???\r\n\x1b(0x\x1b(Ba\x1b[?25l"));
+    Canvas d = c;
+    d.print(2, 0, "─", colors::Default, colors::Default);
+    d.print(4, 1, "b", colors::Default, colors::Default);
+    // The blank at (3, 1) is not reprinted while the graphics set is in use.
+    EXPECT_EQ(escaped(r.frame(&c, d)), escaped("\x1b[A\x1b(0q\n\x1b[C\x1b(Bb"));
+}
+
 TEST(ColorModeFromEnvironment, ReadsTermAndColorterm) {
     struct Case {
         const char* term;

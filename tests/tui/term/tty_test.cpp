@@ -13,17 +13,24 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace mixer::tui {
 namespace {
 
 // Generous: only a broken tty waits this long.
 constexpr auto Patience = std::chrono::seconds(10);
+
+// Sent with the take-over: the keyboard protocol's flags, synchronized output, and the device
+// attributes that end every terminal's answers.
+const std::string Queries = "\x1b[?u\x1b[?2026$p\x1b[c";
 
 class PtyTest : public ::testing::Test {
 protected:
@@ -99,7 +106,7 @@ TEST_F(PtyTest, OpenSetsRawModeAndCloseRestoresEverything) {
     ASSERT_EQ(tty.open(true), Error{});
     // The take-over waits for the first frame; a wait sends it even without one.
     EXPECT_EQ(tty.wait(std::chrono::milliseconds(0)).kind, TerminalInput::Kind::Timeout);
-    EXPECT_EQ(readUntil("\x1b[?1006h"), "\x1b[?25l\x1b[m\x1b[H\x1b[2J\x1b[?1000h\x1b[?1006h");
+    EXPECT_EQ(readUntil(Queries), "\x1b[?25l\x1b[m\x1b[H\x1b[2J\x1b[?1000h\x1b[?1006h" + Queries);
 
     termios raw = slaveModes();
     EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
@@ -155,6 +162,7 @@ TEST_F(PtyTest, FramesGoOutTogetherAtTheNextWait) {
     Renderer expected(ColorMode::Indexed256);
     std::string bytes = expected.hideCursor();
     bytes += expected.clearScreen();
+    bytes += Queries;
     bytes += expected.frame(nullptr, first);
     bytes += expected.frame(&first, second);
     EXPECT_EQ(tty.wait(std::chrono::milliseconds(0)).kind, TerminalInput::Kind::Timeout);
@@ -253,25 +261,29 @@ Canvas sampleFrame() {
 
 TEST_F(PtyTest, FatalEndsGiveTheTerminalBackOnceAndKeepTheirSignal) {
     struct Case {
-        const char* name;
+        std::string name;
         void (*end)();
         int signal;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"std::terminate", [] { std::terminate(); }, SIGABRT},
         {"abort, as a failed assertion calls it", [] { std::abort(); }, SIGABRT},
-        {"SIGTERM", [] { raise(SIGTERM); }, SIGTERM},
-        {"SIGHUP", [] { raise(SIGHUP); }, SIGHUP},
-        {"SIGQUIT", [] { raise(SIGQUIT); }, SIGQUIT},
-        {"SIGINT", [] { raise(SIGINT); }, SIGINT},
     };
+    // Every signal whose default action ends the process: SIGUSR1, SIGPIPE, SIGALRM, SIGXCPU
+    // (ulimit -t) and the real-time signals as much as SIGTERM or SIGSEGV.
+    static int raised = 0;
+    for (int signal : SignalBridge::fatalSignals()) {
+        cases.push_back({strsignal(signal), [] { raise(raised); }, signal});
+    }
     const termios before = slaveModes();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        raised = c.signal;
         pid_t child = fork();
         if (child == 0) {
-            // As a shell starts a program: every signal at its default, and no core files here.
-            for (int s : {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGABRT}) signal(s, SIG_DFL);
+            // As a shell starts a program: every signal at its default (a sanitizer's handlers
+            // gone too), and no core files here.
+            for (int s : SignalBridge::fatalSignals()) signal(s, SIG_DFL);
             rlimit noCore{0, 0};
             setrlimit(RLIMIT_CORE, &noCore);
             Tty tty(path_, ColorMode::TrueColor);
@@ -472,6 +484,194 @@ TEST_F(PtyTest, SizeFallsBackForNoneAndIsBounded) {
         setSize(c.reported.width, c.reported.height);
         EXPECT_EQ(tty.size(), c.used) << c.reported.width << "x" << c.reported.height;
     }
+}
+
+void laterHandler(int) {}
+
+TEST_F(PtyTest, ReleaseLeavesAHandlerInstalledAfterOurs) {
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    for (int s : {SIGTERM, SIGUSR1, SIGWINCH}) ASSERT_EQ(sigaction(s, &byDefault, nullptr), 0);
+
+    Tty tty(path_, ColorMode::TrueColor);
+    ASSERT_EQ(tty.open(false), Error{});
+    // Someone claims SIGUSR1 and SIGWINCH while the screen runs.
+    struct sigaction later {};
+    later.sa_handler = laterHandler;
+    sigemptyset(&later.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &later, nullptr), 0);
+    ASSERT_EQ(sigaction(SIGWINCH, &later, nullptr), 0);
+    tty.close();
+
+    struct sigaction now {};
+    for (int s : {SIGUSR1, SIGWINCH}) {
+        sigaction(s, nullptr, &now);
+        EXPECT_EQ(now.sa_handler, laterHandler) << strsignal(s) << ": theirs, kept";
+        sigaction(s, &byDefault, nullptr);
+    }
+    sigaction(SIGTERM, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL) << "ours, handed back";
+}
+
+// A process group whose members have no parent in the session but outside the group is
+// orphaned: in the background, it may read the terminal's modes but not set them (EIO). So the
+// take-over fails at tcsetattr, with the signals already held.
+TEST_F(PtyTest, TakeOverFailingHalfWayLeavesTheScreenAlone) {
+    int result[2], hold[2];
+    ASSERT_EQ(pipe(result), 0);
+    ASSERT_EQ(pipe(hold), 0);
+    const std::string path = path_;
+    pid_t leader = fork();
+    if (leader == 0) {
+        ::close(result[0]);
+        setsid();
+        int tty = ::open(path.c_str(), O_RDWR);
+        if (tty < 0 || ioctl(tty, TIOCSCTTY, 0) != 0) _exit(90);
+        pid_t middle = fork();
+        if (middle == 0) {
+            setpgid(0, 0);
+            const pid_t parent = getpid();
+            if (fork() == 0) {
+                // Reparented once the middle process is gone: an orphaned background group.
+                while (getppid() == parent) {
+                    pollfd none{-1, 0, 0};
+                    poll(&none, 1, 1);
+                }
+                signal(SIGTTOU, SIG_DFL);
+                Tty t(path, ColorMode::TrueColor);
+                const Error error = t.open(true);
+                const char verdict = error.message().rfind("tcsetattr", 0) == 0 ? 'y' : 'n';
+                ssize_t n = ::write(result[1], &verdict, 1);
+                static_cast<void>(n);
+                _exit(0);
+            }
+            _exit(0);
+        }
+        ::close(result[1]);
+        ::close(hold[1]);
+        waitpid(middle, nullptr, 0);
+        // The session keeps its terminal until the last holder of the pipe is gone.
+        char byte;
+        while (::read(hold[0], &byte, 1) > 0) {
+        }
+        _exit(0);
+    }
+    ::close(result[1]);
+    ::close(hold[0]);
+    ::close(hold[1]);
+    char verdict = 0;
+    ASSERT_EQ(::read(result[0], &verdict, 1), 1);
+    ::close(result[0]);
+    waitpid(leader, nullptr, 0);
+    EXPECT_EQ(verdict, 'y') << "the take-over did not fail at tcsetattr";
+    EXPECT_EQ(drain(), "") << "a screen never taken is not cleared";
+}
+
+TEST_F(PtyTest, AnswersToTheTakeOverQueriesSwitchProtocolsOn) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> answers;  // each written and read on its own
+        bool keyboard;
+        bool synchronized;
+    };
+    const Case cases[] = {
+        {"answers nothing", {}, false, false},
+        {"device attributes only", {"\x1b[?1;2c"}, false, false},
+        {"mode 2026 not recognised", {"\x1b[?2026;0$y\x1b[?62;22c"}, false, false},
+        {"mode 2026 permanently reset", {"\x1b[?2026;4$y\x1b[?62c"}, false, false},
+        {"keyboard protocol", {"\x1b[?0u\x1b[?2026;0$y\x1b[?62c"}, true, false},
+        {"synchronized output", {"\x1b[?2026;2$y\x1b[?62c"}, false, true},
+        {"both, split inside each answer",
+         {"\x1b[?", "0u\x1b", "[?2026;", "1$y\x1b[?6", "2;4c"},
+         true,
+         true},
+    };
+    const Canvas first = sampleFrame();
+    Canvas second = first;
+    second.print(31, 4, "4.0", colors::White, colors::Blue);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tty tty(path_, ColorMode::TrueColor);
+        ASSERT_EQ(tty.open(true), Error{});
+        tty.present(first);
+        ASSERT_EQ(tty.wait(std::chrono::milliseconds(0)).kind, TerminalInput::Kind::Timeout);
+        // Never held back for an answer: the queries go out with the first frame.
+        Renderer renderer(ColorMode::TrueColor);
+        std::string takeOver = renderer.hideCursor() + renderer.clearScreen();
+        takeOver += "\x1b[?1000h\x1b[?1006h" + Queries + renderer.frame(nullptr, first);
+        EXPECT_EQ(readUntil(takeOver), takeOver);
+
+        std::string passedOn, answered;
+        for (const std::string& part : c.answers) {
+            answered += part;
+            type(part);
+            while (passedOn.size() < answered.size()) {
+                TerminalInput in =
+                    tty.wait(std::chrono::duration_cast<std::chrono::milliseconds>(Patience));
+                ASSERT_EQ(in.kind, TerminalInput::Kind::Bytes);
+                passedOn += in.bytes;
+            }
+        }
+        EXPECT_EQ(passedOn, answered) << "answers go on to the decoder, which drops them";
+        const std::string push = "\x1b[>1u";
+        EXPECT_EQ(drain(), c.keyboard ? push : "");
+        EXPECT_EQ(tty.keyboardEnhanced(), c.keyboard);
+        EXPECT_EQ(tty.synchronizedOutput(), c.synchronized);
+
+        // Pushed again after a stop.
+        raise(SIGCONT);
+        const std::string take = "\x1b[?25l\x1b[?1000h\x1b[?1006h";
+        EXPECT_EQ(readUntil(c.keyboard ? take + push : take), c.keyboard ? take + push : take);
+        ASSERT_EQ(tty.wait(std::chrono::milliseconds(0)).kind, TerminalInput::Kind::Resize);
+
+        tty.present(second);
+        ASSERT_EQ(tty.wait(std::chrono::milliseconds(0)).kind, TerminalInput::Kind::Timeout);
+        std::string frame = Renderer(ColorMode::TrueColor).frame(nullptr, second);
+        if (c.synchronized) frame = "\x1b[?2026h" + frame + "\x1b[?2026l";
+        EXPECT_EQ(drain(), frame) << "the whole write, cursor moves included, wrapped";
+
+        tty.close();
+        std::string reset = ResetWithMouse;
+        if (c.keyboard) reset = "\x1b[<u" + reset;
+        if (c.synchronized) reset = "\x1b[?2026l" + reset;
+        EXPECT_EQ(readUntil(reset), reset);
+    }
+}
+
+TEST_F(PtyTest, TerminalThatCannotMoveTheCursorIsNotTakenOver) {
+    const termios before = slaveModes();
+    Tty tty(path_, TerminalProfile{"dumb", ColorMode::Basic16, TextEncoding::Utf8});
+    const Error error = tty.open(true);
+    ASSERT_FALSE(error.empty());
+    EXPECT_NE(error.message().find("\"dumb\""), std::string::npos) << error.message();
+    EXPECT_EQ(tty.wait(std::chrono::milliseconds(0)).kind, TerminalInput::Kind::Closed);
+    tty.close();
+    EXPECT_EQ(drain(), "");
+    expectSameModes(before, slaveModes());
+}
+
+TEST(TerminalProfileTest, LocaleCharacterSetChoosesTheEncoding) {
+    struct Case {
+        const char* codeset;
+        TextEncoding encoding;
+    };
+    const Case cases[] = {
+        {"UTF-8", TextEncoding::Utf8},
+        {"ANSI_X3.4-1968", TextEncoding::Utf8},  // the C and POSIX locales
+        {"ISO-8859-1", TextEncoding::AsciiLineDrawing},
+        {"ISO-8859-15", TextEncoding::AsciiLineDrawing},
+        {"KOI8-R", TextEncoding::AsciiLineDrawing},
+        {"CP1251", TextEncoding::AsciiLineDrawing},
+    };
+    for (const Case& c : cases) EXPECT_EQ(encodingForCodeset(c.codeset), c.encoding) << c.codeset;
+}
+
+TEST_F(PtyTest, LineDrawingTerminalIsGivenBackInAscii) {
+    Tty tty(path_, TerminalProfile{"xterm", ColorMode::Basic16, TextEncoding::AsciiLineDrawing});
+    ASSERT_EQ(tty.open(false), Error{});
+    ASSERT_NE(tty.restore(), nullptr);
+    EXPECT_EQ(tty.restore()->resetBytes, "\x1b[m\x1b[?25h\x1b(B\x1b[2J\x1b[H");
 }
 
 }  // namespace
