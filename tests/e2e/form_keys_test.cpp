@@ -53,13 +53,7 @@ TEST(FormClosing, CtrlQLeavesTheFormOpen) {
     // Ctrl-q, then a Tab whose effect shows that the form is still reading keys.
     ASSERT_TRUE(session.send("\x11"));
     EXPECT_FALSE(session.waitExit(Quiet));
-    ASSERT_TRUE(session.send("\t"));
-    EXPECT_TRUE(session.waitFor(
-        [](const ScreenPicture& p) {
-            return p.cursor == tui::Point{34, 4};
-        },
-        Wait))
-        << describe(session.picture());
+    EXPECT_TRUE(tabIntoMeasureTime(session, Wait)) << describe(session.picture());
     ASSERT_TRUE(session.send("\x03"));
     EXPECT_EQ(session.waitExit(Wait), ExitStatus::exited(0));
 }

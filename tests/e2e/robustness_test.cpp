@@ -138,12 +138,7 @@ TEST(JunkOnTheTerminal, CtrlLRepaintsEverything) {
         ASSERT_TRUE(session.started()) << session.error();
         ASSERT_TRUE(session.waitForPicture(form(), Wait));
         // Into the measure time field, so a Ctrl-L it took as text would show.
-        ASSERT_TRUE(session.send("\t"));
-        ASSERT_TRUE(session.waitFor(
-            [](const ScreenPicture& p) {
-                return p.cursor == tui::Point{34, 4};
-            },
-            Wait));
+        ASSERT_TRUE(tabIntoMeasureTime(session, Wait));
         const ScreenPicture inField = session.picture();
         const std::size_t before = session.output().size();
         session.feedTerminal("\x1b#8\x1b[1;1HJunk");

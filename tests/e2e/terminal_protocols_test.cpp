@@ -96,13 +96,7 @@ TEST(KeyboardProtocol, TerminalsWithoutItChangeNothing) {
         PtySession session({MIXER_BINARY}, withModel(model));
         ASSERT_TRUE(session.started()) << session.error();
         ASSERT_TRUE(session.waitForPicture(form(), Wait));
-        ASSERT_TRUE(session.send("\t"));
-        ASSERT_TRUE(session.waitFor(
-            [](const ScreenPicture& p) {
-                return p.cursor == tui::Point{34, 4};
-            },
-            Wait))
-            << describe(session.picture());
+        ASSERT_TRUE(tabIntoMeasureTime(session, Wait)) << describe(session.picture());
         ASSERT_TRUE(session.send("\x03"));
         EXPECT_EQ(session.waitExit(Wait), ExitStatus::exited(0));
         const std::string& out = session.output();

@@ -41,4 +41,14 @@ inline bool give(PtySession& session, const Answer& answer) {
                               : session.send(answer.keys);
 }
 
+// Tab from the first checkbox into the measure time field, waiting until the cursor stands at
+// the end of its text: the sign that the form took the key.
+inline bool tabIntoMeasureTime(PtySession& session, Timeout wait) {
+    return session.send("\t") && session.waitFor(
+                                     [](const ScreenPicture& p) {
+                                         return p.cursor == tui::Point{34, 4};
+                                     },
+                                     wait);
+}
+
 }  // namespace mixer::test
