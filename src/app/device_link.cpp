@@ -30,7 +30,7 @@ public:
         sigset_t pending;
         sigpending(&pending);
         for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-            if (sigismember(&held_, signal) && sigismember(&pending, signal)) return true;
+            if (sigismember(&pending, signal)) return true;
         }
         return false;
     }
@@ -55,18 +55,19 @@ Result<Settings> DeviceLink::read() {
 }
 
 Error DeviceLink::write(const Settings& settings, bool reset) {
+    const std::string name = linkName(link_);
     Result<device::WriteOutcome> outcome = Error{};
     HeldSignals held;
     {
-        tui::DelayedNotice notice("Writing the settings to " + linkName(link_) + "...");
+        tui::DelayedNotice notice("Writing the settings to " + name + "...");
         outcome = link_.writeSettings(settings, reset);
     }
     if (outcome.ok()) {
         report_ = {outcome.value() == device::WriteOutcome::Written
-                       ? "Settings written to " + linkName(link_) + " and read back unchanged."
-                       : "Nothing changed: nothing was written to " + linkName(link_) + "."};
+                       ? "Settings written to " + name + " and read back unchanged."
+                       : "Nothing changed: nothing was written to " + name + "."};
     } else {
-        report_ = {"The settings were not written to " + linkName(link_) + "; they were:"};
+        report_ = {"The settings were not written to " + name + "; they were:"};
         for (std::string& line : device::describeSettings(settings))
             report_.push_back(std::move(line));
     }
