@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "settings/fields.hpp"
 #include "tui/widgets/box.hpp"
 #include "tui/widgets/button.hpp"
 #include "tui/widgets/grid.hpp"
@@ -23,27 +24,12 @@ using tui::Mod;
 constexpr int SingleFieldWidth = 6;
 constexpr int HopperFieldWidth = 7;
 
-// A row of one numeric field.
-struct SingleRow {
-    const char* label;
-    std::int64_t Settings::*member;
-};
-constexpr SingleRow SingleRows[] = {
-    {"Measure time, s", &Settings::measureTime},
-    {"Load timeout, s", &Settings::loadTimeout},
-};
-
-// A row of six numeric fields, one per hopper, in columns 1 to 6.
-struct HopperRow {
-    const char* label;
-    std::vector<std::int64_t> Settings::*member;
-};
-constexpr HopperRow HopperRows[] = {
-    {"Stage 2 threshold, kg", &Settings::stage2Threshold},
-    {"Stage 2 impulse, s", &Settings::stage2Impulse},
-    {"Stage 3 threshold, kg", &Settings::stage3Threshold},
-    {"Stage 3 impulse, s", &Settings::stage3Impulse},
-};
+// The rows as the table of fields lists them: the auto-closing flag, the rows of one numeric
+// field, the rows of six numeric fields (one per hopper, in columns 1 to 6) and the hopper flags.
+constexpr FieldRow AutoClosing = fieldRowsOf<FieldKind::Flag, false>()[0];
+constexpr auto SingleRows = fieldRowsOf<FieldKind::Tenths, false>();
+constexpr auto HopperRows = fieldRowsOf<FieldKind::Tenths, true>();
+constexpr FieldRow HopperFlags = fieldRowsOf<FieldKind::Flag, true>()[0];
 
 // Grid rows: auto closing, then the single rows, a gap, the hopper headings, the hopper rows,
 // the hopper flags and the buttons.
@@ -82,8 +68,8 @@ InputField& makeNumericField(tui::Screen& screen, int width) {
     return field;
 }
 
-tui::Label& makeLabel(tui::Screen& screen, std::string text) {
-    return screen.make<tui::Label>(std::move(text), tui::colors::White, tui::colors::Black);
+tui::Label& makeLabel(tui::Screen& screen, std::string_view text) {
+    return screen.make<tui::Label>(std::string(text), tui::colors::White, tui::colors::Black);
 }
 
 }  // namespace
@@ -100,30 +86,30 @@ void SettingsForm::build(const Settings& settings) {
     grid.setColumns({0, 7, 7, 7, 7, 7, 7});
     grid.setLines(true);
 
-    grid.add(makeLabel(screen_, "Mixer auto closing disabled"), AutoClosingRow, 0);
+    grid.add(makeLabel(screen_, AutoClosing.label), AutoClosingRow, 0);
     autoClosingDisabled_ = &screen_.make<Checkbox>();
     autoClosingDisabled_->setChecked(settings.autoClosing == 0);
     grid.add(*autoClosingDisabled_, AutoClosingRow, 1);
     focusCycle_.push_back(autoClosingDisabled_);
 
     int row = FirstSingleRow;
-    for (const SingleRow& entry : SingleRows) {
+    for (const FieldRow& entry : SingleRows) {
         grid.add(makeLabel(screen_, entry.label), row, 0);
         InputField& field = makeNumericField(screen_, SingleFieldWidth);
-        field.setText(formatTenths(settings.*entry.member));
+        field.setText(formatTenths(settings.*entry.value));
         grid.add(field, row++, 1);
         singleFields_.push_back(&field);
         focusCycle_.push_back(&field);
     }
 
     for (int hopper = 1; hopper <= HopperCount; ++hopper) {
-        grid.add(makeLabel(screen_, "Hopper" + std::to_string(hopper)), HeadingRow, hopper);
+        grid.add(makeLabel(screen_, HopperHeadings[hopper - 1]), HeadingRow, hopper);
     }
     row = FirstHopperRow;
-    for (const HopperRow& entry : HopperRows) {
+    for (const FieldRow& entry : HopperRows) {
         grid.add(makeLabel(screen_, entry.label), row, 0);
         // A record with fewer entries than hoppers leaves the fields without one empty.
-        const std::vector<std::int64_t>& values = settings.*entry.member;
+        const std::vector<std::int64_t>& values = settings.*entry.perHopper;
         auto& fields = hopperFields_.emplace_back();
         for (std::size_t i = 0; i < fields.size(); ++i) {
             InputField& field = makeNumericField(screen_, HopperFieldWidth);
@@ -135,7 +121,7 @@ void SettingsForm::build(const Settings& settings) {
         ++row;
     }
 
-    grid.add(makeLabel(screen_, "Hopper disabled"), HopperDisabledRow, 0);
+    grid.add(makeLabel(screen_, HopperFlags.label), HopperDisabledRow, 0);
     for (std::size_t i = 0; i < hopperDisabled_.size(); ++i) {
         Checkbox& box = screen_.make<Checkbox>();
         box.setChecked(((settings.disabledHoppers >> i) & 1) != 0);
@@ -191,10 +177,10 @@ Settings SettingsForm::read() const {
     Settings result;
     result.autoClosing = autoClosingDisabled_->checked() ? 0 : 1;
     for (std::size_t i = 0; i < singleFields_.size(); ++i) {
-        result.*SingleRows[i].member = parseTenths(singleFields_[i]->text());
+        result.*SingleRows[i].value = parseTenths(singleFields_[i]->text());
     }
     for (std::size_t i = 0; i < hopperFields_.size(); ++i) {
-        std::vector<std::int64_t>& values = result.*HopperRows[i].member;
+        std::vector<std::int64_t>& values = result.*HopperRows[i].perHopper;
         for (const InputField* field : hopperFields_[i])
             values.push_back(parseTenths(field->text()));
     }

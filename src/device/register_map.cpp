@@ -1,9 +1,12 @@
-// The register map codec: each field's wire address, the 32-bit word order, the range rule and
-// the form's words for faults, change lists and the lines printed when a write did not happen.
+// The register map codec: each row's wire address, the 32-bit word order and the range rule; the
+// words of faults, change lists and the lines printed when a write did not happen come from the
+// table of fields.
 #include "device/register_map.hpp"
 
 #include <cstdio>
-#include <limits>
+#include <utility>
+
+#include "settings/fields.hpp"
 
 namespace mixer::device {
 
@@ -13,51 +16,59 @@ constexpr int AutoClosingRegister = 2;
 constexpr int DisabledHoppersRegister = 3;
 constexpr std::uint16_t HopperBits = (1u << HopperCount) - 1;
 
-// A 32-bit value of the record: where its high word sits and what the form calls it.
+// Where each row of the table of fields sits on the wire: a value's high word (in a hopper row
+// the first hopper's, the others following two by two), or a flag's register.
+struct RowAddress {
+    std::int64_t Settings::*value;
+    std::vector<std::int64_t> Settings::*perHopper;
+    int address;
+};
+constexpr RowAddress Addresses[] = {
+    {&Settings::autoClosing, nullptr, AutoClosingRegister},
+    {&Settings::disabledHoppers, nullptr, DisabledHoppersRegister},
+    {&Settings::measureTime, nullptr, 4},
+    {&Settings::loadTimeout, nullptr, 6},
+    {nullptr, &Settings::stage2Threshold, 8},
+    {nullptr, &Settings::stage2Impulse, 20},
+    {nullptr, &Settings::stage3Threshold, 32},
+    {nullptr, &Settings::stage3Impulse, 44},
+};
+
+constexpr const RowAddress* addressOf(const FieldRow& row) {
+    for (const RowAddress& entry : Addresses) {
+        if (entry.value == row.value && entry.perHopper == row.perHopper) return &entry;
+    }
+    return nullptr;
+}
+static_assert(
+    [] {
+        for (const FieldRow& row : FieldRows) {
+            if (addressOf(row) == nullptr) return false;
+        }
+        return true;
+    }(),
+    "every row of the table of fields has its registers");
+
+int addressOf(const Field& field) {
+    return addressOf(*field.row)->address + (field.hopper < 0 ? 0 : 2 * field.hopper);
+}
+
+// A 32-bit value of the record: where its high word sits, and the field.
 struct ValueField {
     int address;
-    std::string name;
+    const Field* field;
 };
 
 // The 26 values in the form's order: the two times, then the four rows of six hoppers.
 const std::vector<ValueField>& valueFields() {
     static const std::vector<ValueField> fields = [] {
-        std::vector<ValueField> list{{4, "Measure time, s"}, {6, "Load timeout, s"}};
-        const char* const rows[] = {"Stage 2 threshold, kg", "Stage 2 impulse, s",
-                                    "Stage 3 threshold, kg", "Stage 3 impulse, s"};
-        int address = 8;
-        for (const char* row : rows) {
-            for (int hopper = 1; hopper <= HopperCount; ++hopper) {
-                list.push_back({address, std::string(row) + ", Hopper" + std::to_string(hopper)});
-                address += 2;
-            }
+        std::vector<ValueField> list;
+        for (const Field& field : settingsFields()) {
+            if (field.kind() == FieldKind::Tenths) list.push_back({addressOf(field), &field});
         }
         return list;
     }();
     return fields;
-}
-
-const char* const AutoClosingName = "Mixer auto closing disabled";
-
-std::string hopperDisabledName(int hopper) {
-    return "Hopper disabled, Hopper" + std::to_string(hopper);
-}
-
-const char* yesNo(bool flag) {
-    return flag ? "yes" : "no";
-}
-
-// The record's value for the field at `address`, a missing list entry counting as 0.
-std::int64_t valueAt(const Settings& settings, int address) {
-    if (address == 4) return settings.measureTime;
-    if (address == 6) return settings.loadTimeout;
-    const std::vector<std::int64_t>* const rows[] = {
-        &settings.stage2Threshold, &settings.stage2Impulse, &settings.stage3Threshold,
-        &settings.stage3Impulse};
-    const int index = (address - 8) / 2;
-    const std::vector<std::int64_t>& row = *rows[index / HopperCount];
-    const std::size_t hopper = static_cast<std::size_t>(index % HopperCount);
-    return hopper < row.size() ? row[hopper] : 0;
 }
 
 std::int32_t wordsToValue(std::uint16_t high, std::uint16_t low) {
@@ -84,6 +95,18 @@ std::string hex4(unsigned value) {
     return text;
 }
 
+// The fields the registers hold, unchecked: the auto-closing register as 0 or 1, every bit of
+// the hopper register.
+Settings readFields(const Registers& registers) {
+    Settings settings;
+    settings.autoClosing = registers[AutoClosingRegister] != 0 ? 1 : 0;
+    settings.disabledHoppers = registers[DisabledHoppersRegister];
+    for (const ValueField& value : valueFields()) {
+        value.field->setTenths(settings, readValue(registers, value.address));
+    }
+    return settings;
+}
+
 }  // namespace
 
 Result<Settings> decodeRegisters(const Registers& registers) {
@@ -100,21 +123,7 @@ Result<Settings> decodeRegisters(const Registers& registers) {
         return Error::fault("register 3 holds " + hex4(disabled) + ": bits above hopper " +
                             std::to_string(HopperCount) + " are set");
     }
-
-    Settings settings;
-    settings.autoClosing = registers[AutoClosingRegister] != 0 ? 1 : 0;
-    settings.disabledHoppers = disabled;
-    settings.measureTime = readValue(registers, 4);
-    settings.loadTimeout = readValue(registers, 6);
-    std::vector<std::int64_t>* const rows[] = {&settings.stage2Threshold, &settings.stage2Impulse,
-                                               &settings.stage3Threshold, &settings.stage3Impulse};
-    int address = 8;
-    for (std::vector<std::int64_t>* row : rows) {
-        for (int hopper = 0; hopper < HopperCount; ++hopper, address += 2) {
-            row->push_back(readValue(registers, address));
-        }
-    }
-    return settings;
+    return readFields(registers);
 }
 
 Result<Registers> encodeRegisters(const Settings& settings) {
@@ -125,52 +134,27 @@ Result<Registers> encodeRegisters(const Settings& settings) {
     // Bits above the last hopper belong to no checkbox; the form drops them as well.
     registers[DisabledHoppersRegister] = static_cast<std::uint16_t>(
         static_cast<std::uint64_t>(settings.disabledHoppers) & HopperBits);
-    for (const ValueField& field : valueFields()) {
-        const std::int64_t value = valueAt(settings, field.address);
-        if (value < std::numeric_limits<std::int32_t>::min() ||
-            value > std::numeric_limits<std::int32_t>::max()) {
-            return Error::fault(field.name + ": " + formatTenths(value) +
-                                " does not fit the controller's range (" +
-                                formatTenths(std::numeric_limits<std::int32_t>::min()) + " to " +
-                                formatTenths(std::numeric_limits<std::int32_t>::max()) + ")");
-        }
-        writeValue(registers, field.address, static_cast<std::int32_t>(value));
+    if (Error range = checkControllerRange(settings); !range.empty()) return range;
+    for (const ValueField& value : valueFields()) {
+        writeValue(registers, value.address,
+                   static_cast<std::int32_t>(value.field->tenths(settings)));
     }
     return registers;
 }
 
 std::vector<std::string> describeSettings(const Settings& settings) {
-    std::vector<std::string> lines;
-    lines.push_back(std::string(AutoClosingName) + ": " + yesNo(settings.autoClosing == 0));
-    for (const ValueField& field : valueFields()) {
-        lines.push_back(field.name + ": " + formatTenths(valueAt(settings, field.address)));
-    }
-    for (int hopper = 1; hopper <= HopperCount; ++hopper) {
-        const bool disabled =
-            (static_cast<std::uint64_t>(settings.disabledHoppers) >> (hopper - 1) & 1u) != 0;
-        lines.push_back(hopperDisabledName(hopper) + ": " + yesNo(disabled));
-    }
-    return lines;
+    return fieldLines(settings);
 }
 
 std::vector<FieldChange> compareRegisters(const Registers& before, const Registers& after) {
+    const Settings was = readFields(before);
+    const Settings is = readFields(after);
     std::vector<FieldChange> changes;
-    const bool closingDisabledBefore = before[AutoClosingRegister] == 0;
-    const bool closingDisabledAfter = after[AutoClosingRegister] == 0;
-    if (closingDisabledBefore != closingDisabledAfter) {
-        changes.push_back(
-            {AutoClosingName, yesNo(closingDisabledBefore), yesNo(closingDisabledAfter)});
-    }
-    for (const ValueField& field : valueFields()) {
-        const std::int32_t was = readValue(before, field.address);
-        const std::int32_t is = readValue(after, field.address);
-        if (was != is) changes.push_back({field.name, formatTenths(was), formatTenths(is)});
-    }
-    for (int hopper = 1; hopper <= HopperCount; ++hopper) {
-        const unsigned bit = 1u << (hopper - 1);
-        const bool was = (before[DisabledHoppersRegister] & bit) != 0;
-        const bool is = (after[DisabledHoppersRegister] & bit) != 0;
-        if (was != is) changes.push_back({hopperDisabledName(hopper), yesNo(was), yesNo(is)});
+    for (const Field& field : settingsFields()) {
+        std::string textBefore = field.text(was);
+        std::string textAfter = field.text(is);
+        if (textBefore != textAfter)
+            changes.push_back({field.name, std::move(textBefore), std::move(textAfter)});
     }
     return changes;
 }
