@@ -1,0 +1,299 @@
+// The settings file writer and its strict reader: values as exact counts of tenths both ways,
+// every problem of a file named with its line.
+#include "settings/settings_file.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "base/utc_time.hpp"
+#include "settings/fields.hpp"
+
+namespace mixer {
+
+namespace {
+
+constexpr std::string_view HeaderStart = "# mixer-settings ";
+constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::size_t QuotedLimit = 60;  // bytes of a quoted text shown in a message
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// Text from the file in quotes, as plain printable ASCII whatever bytes it holds, and cut short:
+// a message must not carry a terminal's control sequences or a whole binary file.
+std::string quoted(std::string_view text) {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (i == QuotedLimit) {
+            out += "...";
+            break;
+        }
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c > 0x7E) {
+            char escape[5];
+            std::snprintf(escape, sizeof escape, "\\x%02X", c);
+            out += escape;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+// A value written as the form shows it, read exactly: an optional minus, digits, and optionally a
+// point and one digit; nullopt for any other text. The magnitude stops growing far beyond the
+// controller's range, so that a long run of digits cannot overflow.
+struct TenthsText {
+    bool negative = false;
+    std::uint64_t magnitude = 0;
+};
+std::optional<TenthsText> readTenthsText(std::string_view text) {
+    constexpr std::uint64_t Ceiling = std::uint64_t{1} << 40;
+    TenthsText result;
+    std::size_t i = 0;
+    if (i < text.size() && text[i] == '-') {
+        result.negative = true;
+        ++i;
+    }
+    const std::size_t firstDigit = i;
+    for (; i < text.size() && isDigit(text[i]); ++i) {
+        if (result.magnitude < Ceiling)
+            result.magnitude = result.magnitude * 10 + static_cast<std::uint64_t>(text[i] - '0');
+    }
+    if (i == firstDigit) return std::nullopt;
+    result.magnitude *= 10;
+    if (i == text.size()) return result;
+    if (text[i] != '.' || i + 2 != text.size() || !isDigit(text[i + 1])) return std::nullopt;
+    result.magnitude += static_cast<std::uint64_t>(text[i + 1] - '0');
+    return result;
+}
+
+std::optional<std::int64_t> inControllerRange(TenthsText value) {
+    if (value.negative) {
+        if (value.magnitude > static_cast<std::uint64_t>(-LeastTenths)) return std::nullopt;
+        return -static_cast<std::int64_t>(value.magnitude);
+    }
+    if (value.magnitude > static_cast<std::uint64_t>(GreatestTenths)) return std::nullopt;
+    return static_cast<std::int64_t>(value.magnitude);
+}
+
+// The digits at the front of `text` in `base` (at most `most` of them), or nullopt when none.
+std::optional<std::uint32_t> leadingNumber(std::string_view& text, int base, std::size_t most) {
+    std::uint32_t value = 0;
+    std::size_t count = 0;
+    for (; count < text.size() && count < most; ++count) {
+        const char c = text[count];
+        int digit = -1;
+        if (isDigit(c)) digit = c - '0';
+        if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        if (digit < 0) break;
+        value = value * static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(digit);
+    }
+    if (count == 0) return std::nullopt;
+    text.remove_prefix(count);
+    return value;
+}
+
+// The map a header names as " (map 0x4D58 version 1)", the first such mention.
+std::optional<MapIdentity> mapNamedIn(std::string_view header) {
+    constexpr std::string_view Start = " (map 0x";
+    constexpr std::string_view Middle = " version ";
+    for (std::size_t at = header.find(Start); at != std::string_view::npos;
+         at = header.find(Start, at + 1)) {
+        std::string_view rest = header.substr(at + Start.size());
+        const std::optional<std::uint32_t> identifier = leadingNumber(rest, 16, 8);
+        if (!identifier || !startsWith(rest, Middle)) continue;
+        rest.remove_prefix(Middle.size());
+        const std::optional<std::uint32_t> version = leadingNumber(rest, 10, 9);
+        if (version && startsWith(rest, ")")) return MapIdentity{*identifier, *version};
+    }
+    return std::nullopt;
+}
+
+// "# mixer-settings VERSION: ...": the program's name, a version without blanks or colons, ": ".
+bool isHeader(std::string_view line) {
+    if (!startsWith(line, HeaderStart)) return false;
+    const std::string_view rest = line.substr(HeaderStart.size());
+    const std::size_t colon = rest.find(": ");
+    if (colon == 0 || colon == std::string_view::npos) return false;
+    for (char c : rest.substr(0, colon)) {
+        if (isBlank(c) || c == ':') return false;
+    }
+    return true;
+}
+
+// The reading of one file: what has been found so far and every problem met.
+class Reader {
+public:
+    explicit Reader(std::string_view fileName) : fileName_(fileName), seen_(FieldCount, false) {}
+
+    void line(int number, std::string_view text) {
+        const std::string_view content = trimmed(text);
+        if (content.empty() || content.front() == '#') {
+            comment(number, text);
+            return;
+        }
+        ++fieldLines_;
+        const std::size_t colon = content.find(':');
+        if (colon == std::string_view::npos) {
+            problem(number, quoted(content) + " is not a field line: a name, a colon and a value");
+            return;
+        }
+        const std::string_view name = trimmed(content.substr(0, colon));
+        const std::string_view value = trimmed(content.substr(colon + 1));
+        const std::size_t index = fieldIndex(name);
+        if (index == FieldCount) {
+            problem(number, "no field is called " + quoted(name));
+            return;
+        }
+        // A comment waiting for its field stays with the first line that names it.
+        placeWaitingComments(index);
+        if (seen_[index]) {
+            problem(number, std::string(name) + " is given twice");
+            return;
+        }
+        seen_[index] = true;
+        field(number, settingsFields()[index], value);
+    }
+
+    Result<SettingsFile> finish() {
+        placeWaitingComments(FieldCount);
+        for (std::size_t i = 0; i < FieldCount; ++i) {
+            if (!seen_[i])
+                addProblem(std::string(fileName_) + ": " + settingsFields()[i].name +
+                           " is missing");
+        }
+        if (!problems_.empty()) return Error::fault(std::move(problems_));
+        return std::move(file_);
+    }
+
+private:
+    static std::size_t fieldIndex(std::string_view name) {
+        const std::vector<Field>& fields = settingsFields();
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (fields[i].name == name) return i;
+        }
+        return FieldCount;
+    }
+
+    void comment(int number, std::string_view text) {
+        if (file_.header.empty() && fieldLines_ == 0 && isHeader(text)) {
+            file_.header = std::string(text);
+            file_.map = mapNamedIn(text);
+            return;
+        }
+        file_.comments.push_back({std::string(text), number, FieldCount});
+        ++waiting_;
+    }
+
+    void placeWaitingComments(std::size_t index) {
+        for (std::size_t i = file_.comments.size() - waiting_; i < file_.comments.size(); ++i)
+            file_.comments[i].beforeField = index;
+        waiting_ = 0;
+    }
+
+    void field(int number, const Field& field, std::string_view value) {
+        if (field.kind() == FieldKind::Flag) {
+            if (value != "yes" && value != "no") {
+                problem(number, field.name + ": " + quoted(value) + " is not yes or no");
+                return;
+            }
+            field.setChecked(file_.settings, value == "yes");
+            return;
+        }
+        const std::optional<TenthsText> text = readTenthsText(value);
+        if (!text) {
+            problem(number, field.name + ": " + quoted(value) + " is not a number");
+            return;
+        }
+        const std::optional<std::int64_t> tenths = inControllerRange(*text);
+        if (!tenths) {
+            problem(number, outOfRangeMessage(field.name, value));
+            return;
+        }
+        field.setTenths(file_.settings, *tenths);
+    }
+
+    void problem(int number, const std::string& message) {
+        addProblem(std::string(fileName_) + ":" + std::to_string(number) + ": " + message);
+    }
+
+    void addProblem(const std::string& line) {
+        if (!problems_.empty()) problems_ += '\n';
+        problems_ += line;
+    }
+
+    std::string_view fileName_;
+    std::vector<bool> seen_;
+    SettingsFile file_;
+    int fieldLines_ = 0;
+    std::size_t waiting_ = 0;  // comments at the end of file_.comments not yet before a field
+    std::string problems_;
+};
+
+}  // namespace
+
+std::string unitSource(int unit, std::string_view link, MapIdentity map) {
+    char mapText[48];
+    std::snprintf(mapText, sizeof mapText, " (map 0x%04X version %u)",
+                  static_cast<unsigned>(map.identifier), static_cast<unsigned>(map.version));
+    return "unit " + std::to_string(unit) + " on " + std::string(link) + mapText;
+}
+
+std::string headerLine(const FileHeader& header) {
+    return std::string(HeaderStart) + std::string(header.version) + ": " +
+           std::string(header.source) + ", read " + utcText(header.readAt);
+}
+
+Result<std::string> writeSettingsFile(const Settings& settings, const FileHeader& header,
+                                      const std::vector<FileComment>& comments) {
+    if (Error range = checkControllerRange(settings); !range.empty()) return range;
+    std::string text = headerLine(header) + "\n";
+    const auto commentsBefore = [&](std::size_t index) {
+        for (const FileComment& comment : comments) {
+            if (std::min(comment.beforeField, FieldCount) == index) text += comment.text + "\n";
+        }
+    };
+    const std::vector<std::string> lines = fieldLines(settings);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        commentsBefore(i);
+        text += lines[i] + "\n";
+    }
+    commentsBefore(FieldCount);
+    return text;
+}
+
+Result<SettingsFile> readSettingsFile(std::string_view bytes, std::string_view fileName) {
+    if (startsWith(bytes, ByteOrderMark)) bytes.remove_prefix(ByteOrderMark.size());
+    Reader reader(fileName);
+    int number = 0;
+    while (!bytes.empty()) {
+        const std::size_t end = bytes.find('\n');
+        std::string_view text = bytes.substr(0, end);
+        bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
+        while (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+        reader.line(++number, text);
+    }
+    return reader.finish();
+}
+
+}  // namespace mixer

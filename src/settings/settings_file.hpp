@@ -1,0 +1,78 @@
+// Settings files: the record as text, one line per field in the form's words and order, under a
+// first comment saying which program wrote it, from where and when; and the strict reader.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "settings/settings.hpp"
+
+namespace mixer {
+
+// The map a unit's registers follow, as the first comment of a file read from it names it.
+// Wider than the registers so that a number no unit could hold still names a foreign map.
+struct MapIdentity {
+    std::uint32_t identifier = 0;
+    std::uint32_t version = 0;
+    bool operator==(const MapIdentity&) const = default;
+};
+
+// The source of a record read from a unit, for the first comment:
+// "unit 1 on tcp:10.0.0.5:502 (map 0x4D58 version 1)".
+std::string unitSource(int unit, std::string_view link, MapIdentity map);
+// The source of a record made with no device.
+inline constexpr std::string_view FactoryDefaultsSource = "factory defaults";
+
+// What the first comment says.
+struct FileHeader {
+    std::string_view version;  // the program's, as "0.3.0"
+    std::string_view source;   // unitSource(...) or FactoryDefaultsSource
+    std::chrono::sys_seconds readAt;
+};
+
+// "# mixer-settings 0.3.0: factory defaults, read 2026-12-17T09:30:00Z" (the time in UTC).
+std::string headerLine(const FileHeader& header);
+
+// A comment or blank line of a file as it was read, and where it stood among the field lines.
+struct FileComment {
+    std::string text;  // the whole line, without its line end
+    int line = 0;      // counted from 1
+    // The index in settingsFields() of the field whose line came next in the file, or FieldCount
+    // when no field line followed: rewritten in the form's order, the comment stays with it.
+    std::size_t beforeField = 0;
+    bool operator==(const FileComment&) const = default;
+};
+
+struct SettingsFile {
+    Settings settings;  // six entries a list, autoClosing 0 or 1, no bit above the last hopper
+    // The program's own first comment: the first line in the header's shape before any field
+    // line, or empty when there is none. It is not among `comments`.
+    std::string header;
+    std::optional<MapIdentity> map;  // when the header names one
+    std::vector<FileComment> comments;
+    bool operator==(const SettingsFile&) const = default;
+};
+
+// The file for `settings`: the header line, then the 33 field lines, each followed by "\n", with
+// `comments` put back before the field they stood before (in the order given) and the rest at
+// the end. A value outside the controller's range is refused with the message of
+// checkControllerRange, so that every file written reads back to the same registers.
+Result<std::string> writeSettingsFile(const Settings& settings, const FileHeader& header,
+                                      const std::vector<FileComment>& comments = {});
+
+// Reads a whole file strictly: every field exactly once, names exactly as the form writes them,
+// values as the form shows them ("-12.5", "3", never "4.36", "1e1" or "5,5") within the
+// controller's range, flags "yes" or "no". Blanks around names and values, a UTF-8 byte-order
+// mark, CRLF line ends and a last line without one are accepted; lines whose first non-blank
+// character is "#", and blank lines, are comments. On failure the message holds every problem,
+// one a line ("FILE:N: what is wrong", then "FILE: NAME is missing" for each missing field in the
+// form's order), separated by "\n"; `fileName` is the file as the user named it.
+Result<SettingsFile> readSettingsFile(std::string_view bytes, std::string_view fileName);
+
+}  // namespace mixer
