@@ -9,6 +9,7 @@ cd "$(dirname "$0")/../src"
 declare -A allowed=(
   [base]="base/"
   [settings]="settings/ base/"
+  [store]="store/ base/"
   [device]="device/ settings/ base/"
   [sim]="sim/ device/ settings/ base/"
   [tui/draw]="tui/draw/ base/"
@@ -17,7 +18,7 @@ declare -A allowed=(
   [tui/widgets]="tui/widgets/ tui/input/ tui/draw/ base/"
   [tui]="tui/screen.hpp tui/widgets/ tui/term/ tui/input/ tui/draw/ base/"
   [tui/testing]="tui/testing/ tui/term/ tui/draw/ base/"
-  [app]="app/ device/ settings/ tui/screen.hpp tui/widgets/ tui/term/ tui/input/ tui/draw/ base/"
+  [app]="app/ device/ settings/ store/ tui/screen.hpp tui/widgets/ tui/term/ tui/input/ tui/draw/ base/"
 )
 
 status=0
