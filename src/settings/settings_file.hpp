@@ -60,9 +60,10 @@ struct SettingsFile {
 };
 
 // The file for `settings`: the header line, then the 33 field lines, each followed by "\n", with
-// `comments` put back before the field they stood before (in the order given) and the rest at
-// the end. A value outside the controller's range is refused with the message of
-// checkControllerRange, so that every file written reads back to the same registers.
+// `comments` (lines as the reader gives them: blank or starting with "#") put back before the
+// field they stood before, in the order given, and the rest at the end. A value outside the
+// controller's range is refused with the message of checkControllerRange, so that every file
+// written reads back to the same registers.
 Result<std::string> writeSettingsFile(const Settings& settings, const FileHeader& header,
                                       const std::vector<FileComment>& comments = {});
 
