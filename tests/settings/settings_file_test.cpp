@@ -146,7 +146,7 @@ TEST(SettingsFile, TheReaderTakesWhatAPersonOrAnotherToolMightWrite) {
         {"every other line a comment, as on stderr",
          "# mixer-settings: Fault: the unit did not answer\n"
          "# The settings were not written to tcp:127.0.0.1:1502 unit 1; the form held:\n" +
-             withLine(base, 1, {}) + "# The values are saved in /tmp/x.settings\n",
+             withLine(base, 1, {}) + "# The values are saved in unsent/x.settings\n",
          factoryDefaults()},
         {"fields in another order", reversed, factoryDefaults()},
     };
