@@ -48,10 +48,12 @@ std::string Simulator::dump() const {
 }
 
 long Simulator::requests() const {
-    const std::string text = dump();
-    const std::string key = "\nrequests ";
-    const std::size_t at = text.rfind(key);
-    return at == std::string::npos ? 0 : std::stol(text.substr(at + key.size()));
+    std::istringstream lines(dump());
+    long total = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("requests ", 0) == 0) total += std::stol(line.substr(9));
+    }
+    return total;
 }
 
 }  // namespace mixer::test
