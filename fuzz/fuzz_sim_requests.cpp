@@ -1,10 +1,12 @@
 // Fuzz target for the simulator's request handling: any request PDU gets a well-formed answer
-// or none, registers 0 and 1 never change, and a write is kept exactly when it was acknowledged.
+// or none, registers 0 and 1 never change, a write is kept exactly when it was taken and only by
+// the unit it was for, and an RTU frame's length, once told, stays told.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
 #include "sim/controller.hpp"
+#include "sim/rtu_frame.hpp"
 
 namespace {
 
@@ -12,22 +14,63 @@ void require(bool condition) {
     if (!condition) std::abort();
 }
 
+// The length a unit reads for a frame of these bytes does not change once it has been reached.
+void checkFrameLength(const std::uint8_t* data, std::size_t size) {
+    std::vector<std::uint8_t> frame;
+    std::size_t told = 0;
+    for (std::size_t i = 0; i <= size; ++i) {
+        const std::size_t length = mixer::sim::requestLength(frame);
+        require(length >= 2);
+        if (told != 0) require(length == told);
+        if (length <= frame.size()) told = length;
+        if (i < size) frame.push_back(data[i]);
+    }
+}
+
 }  // namespace
 
-// The first byte chooses the behaviour (ignore writes, broadcast); the rest is the PDU.
+// The first byte chooses the behaviour (ignore writes, broadcast, lose write answers, fail the
+// first request, a gateway asked for a unit it does not serve); the rest is the PDU.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace mixer;
     if (size < 2 || size > 300) return 0;
+    checkFrameLength(data + 1, size - 1);
     const bool ignoreWrites = (data[0] & 1) != 0;
     const bool broadcast = (data[0] & 2) != 0;
+    const bool loseWriteAnswer = (data[0] & 4) != 0;
+    const bool failFirst = (data[0] & 8) != 0;
+    const bool absent = (data[0] & 16) != 0;
     const sim::Pdu request(data + 1, data + size);
-    const device::Registers start = device::encodeRegisters(factoryDefaults()).value();
-    sim::Controller controller(start, sim::Behaviour{.ignoreWrites = ignoreWrites});
-    const std::optional<sim::Pdu> answer = controller.answer(request, broadcast);
+    const sim::Block start = sim::factoryBlock();
+    std::vector<sim::Unit> units(2);
+    units[0].address = 1;
+    units[1].address = 2;
+    for (sim::Unit& unit : units) unit.registers = start;
+    sim::Controller controller(units, sim::Behaviour{.ignoreWrites = ignoreWrites,
+                                                     .failFirst = failFirst ? 1 : 0,
+                                                     .loseWriteAnswer = loseWriteAnswer,
+                                                     .broadcasts = true,
+                                                     .gateway = true});
+    const std::optional<sim::Pdu> answer = controller.answer(absent      ? 3
+                                                             : broadcast ? 0
+                                                                         : 1,
+                                                             request);
 
-    const device::Registers& after = controller.registers();
+    const sim::Block& after = controller.unit(1)->registers;
+    const sim::Block& other = controller.unit(2)->registers;
+    if (absent) {
+        require(answer && answer->size() == 2 && (*answer)[0] == (request[0] | 0x80) &&
+                (*answer)[1] == 11);
+        require(after == start && other == start && controller.requests() == 0);
+        return 0;
+    }
     require(after[0] == start[0] && after[1] == start[1]);
-    require(broadcast != answer.has_value());
+    require(controller.requests() == 1);
+    require(other == (broadcast ? after : start));
+    if (failFirst) {
+        require(!answer && after == start);
+        return 0;
+    }
     const std::uint8_t function = request[0];
     // What an answer looks like, worked out again from the request (broadcasts are not answered,
     // so the handling is judged by what it did to the registers).
@@ -36,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool goodWrite = function == 16 && count >= 1 && count <= 123 && request.size() >= 6 &&
                            request[5] == 2 * count && request.size() == 6u + request[5] &&
                            first >= 2 && first + count <= 56;
+    require(answer.has_value() == (!broadcast && !(loseWriteAnswer && goodWrite)));
     if (goodWrite && !ignoreWrites) {
         for (int i = 0; i < count; ++i) {
             const std::size_t at = 6 + 2 * static_cast<std::size_t>(i);

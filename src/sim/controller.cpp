@@ -1,7 +1,8 @@
-// The controller's answers: function 3 reads any of the 56 registers, function 16 writes those
+// The controllers' answers: function 3 reads any of the 56 registers, function 16 writes those
 // from address 2 on; anything else is answered as Modbus prescribes for a unit without it.
 #include "sim/controller.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace mixer::sim {
@@ -13,6 +14,8 @@ constexpr std::uint8_t WriteMultipleRegisters = 16;
 constexpr int IllegalFunction = 1;
 constexpr int IllegalDataAddress = 2;
 constexpr int IllegalDataValue = 3;
+constexpr int GatewayTargetFailedToRespond = 11;
+constexpr int BroadcastAddress = 0;
 constexpr int MaxReadCount = 125;  // what fits one answer
 constexpr int MaxWriteCount = 123;
 
@@ -55,33 +58,60 @@ bool writeRange(const Pdu& request, WriteRequest& write) {
 
 }  // namespace
 
-Controller::Controller(const device::Registers& registers, Behaviour behaviour)
-    : registers_(registers), behaviour_(behaviour) {}
+Controller::Controller(std::vector<Unit> units, Behaviour behaviour)
+    : units_(std::move(units)), behaviour_(behaviour) {}
 
-std::optional<Pdu> Controller::answer(const Pdu& request, bool broadcast) {
+const Unit* Controller::unit(int address) const {
+    for (const Unit& unit : units_) {
+        if (unit.address == address) return &unit;
+    }
+    return nullptr;
+}
+
+std::optional<Pdu> Controller::answer(int address, const Pdu& request) {
     lastWasWrite_ = false;
     if (request.empty()) return std::nullopt;
+    const bool broadcast = behaviour_.broadcasts && address == BroadcastAddress;
+    const auto served = std::find_if(units_.begin(), units_.end(),
+                                     [&](const Unit& each) { return each.address == address; });
+    if (served == units_.end() && !broadcast) {
+        if (behaviour_.gateway) return exception(request, GatewayTargetFailedToRespond);
+        return std::nullopt;
+    }
+    ++received_;
+    const bool failing = received_ <= behaviour_.failFirst;
+    if (!broadcast) return answerUnit(*served, request, failing);
+    for (Unit& each : units_) answerUnit(each, request, failing);
+    return std::nullopt;  // a broadcast is carried out but never answered
+}
+
+std::optional<Pdu> Controller::answerUnit(Unit& unit, const Pdu& request, bool failing) {
+    ++unit.requests;
     WriteRequest write;
     const bool writing = writeRange(request, write);
 
     std::optional<Pdu> reply;
-    if (behaviour_.silent) {
+    if (behaviour_.silent || failing) {
         write.outcome = "unanswered";
     } else if (behaviour_.exception != 0) {
         reply = exception(request, behaviour_.exception);
         write.outcome = "exception " + std::to_string(behaviour_.exception);
     } else {
-        reply = handle(request, writing ? &write : nullptr);
+        reply = handle(unit, request, writing ? &write : nullptr);
+        // A write that was taken loses its answer; a refused one still gets its exception.
+        if (writing && behaviour_.loseWriteAnswer && write.outcome.rfind("exception", 0) != 0) {
+            write.outcome += " unanswered";
+            reply.reset();
+        }
     }
     if (writing) {
-        writes_.push_back(write);
+        unit.writes.push_back(write);
         lastWasWrite_ = true;
     }
-    if (broadcast) return std::nullopt;  // a broadcast is carried out but never answered
     return reply;
 }
 
-Pdu Controller::handle(const Pdu& request, WriteRequest* write) {
+Pdu Controller::handle(Unit& unit, const Pdu& request, WriteRequest* write) {
     const auto refuse = [&](int code) {
         if (write != nullptr) write->outcome = "exception " + std::to_string(code);
         return exception(request, code);
@@ -92,10 +122,10 @@ Pdu Controller::handle(const Pdu& request, WriteRequest* write) {
         if (request.size() != 5 || count < 1 || count > MaxReadCount) {
             return refuse(IllegalDataValue);
         }
-        if (start + count > device::RegisterCount) return refuse(IllegalDataAddress);
+        if (start + count > BlockSize) return refuse(IllegalDataAddress);
         Pdu reply{ReadHoldingRegisters, static_cast<std::uint8_t>(2 * count)};
         for (int address = start; address < start + count; ++address) {
-            putWord(reply, registers_[static_cast<std::size_t>(address)]);
+            putWord(reply, unit.registers[static_cast<std::size_t>(address)]);
         }
         return reply;
     }
@@ -106,14 +136,12 @@ Pdu Controller::handle(const Pdu& request, WriteRequest* write) {
             return refuse(IllegalDataValue);
         }
         // Registers 0 and 1 name the map and are read-only: a write that covers them is refused.
-        if (start < device::FirstWritten || start + count > device::RegisterCount) {
-            return refuse(IllegalDataAddress);
-        }
+        if (start < FirstWritable || start + count > BlockSize) return refuse(IllegalDataAddress);
         if (behaviour_.ignoreWrites) {
             write->outcome = "ignored";
         } else {
             for (int i = 0; i < count; ++i) {
-                registers_[static_cast<std::size_t>(start + i)] =
+                unit.registers[static_cast<std::size_t>(start + i)] =
                     static_cast<std::uint16_t>(word(request, 6 + 2 * static_cast<std::size_t>(i)));
             }
             write->outcome = "written";
@@ -129,15 +157,19 @@ Pdu Controller::handle(const Pdu& request, WriteRequest* write) {
 std::string Controller::dump() const {
     std::string text;
     char line[64];
-    for (int address = 0; address < device::RegisterCount; ++address) {
-        std::snprintf(line, sizeof line, "register %d 0x%04X\n", address,
-                      registers_[static_cast<std::size_t>(address)]);
-        text += line;
-    }
-    for (const WriteRequest& write : writes_) {
-        std::snprintf(line, sizeof line, "write %d %d %d ", write.function, write.start,
-                      write.count);
-        text += line + write.outcome + "\n";
+    for (const Unit& unit : units_) {
+        if (units_.size() > 1) text += "unit " + std::to_string(unit.address) + "\n";
+        for (int address = 0; address < BlockSize; ++address) {
+            std::snprintf(line, sizeof line, "register %d 0x%04X\n", address,
+                          unit.registers[static_cast<std::size_t>(address)]);
+            text += line;
+        }
+        for (const WriteRequest& write : unit.writes) {
+            std::snprintf(line, sizeof line, "write %d %d %d ", write.function, write.start,
+                          write.count);
+            text += line + write.outcome + "\n";
+        }
+        text += "requests " + std::to_string(unit.requests) + "\n";
     }
     return text;
 }

@@ -14,7 +14,7 @@ int main(int argc, char* argv[]) {
     const CommandLine command = parseCommandLine(argc, argv);
     switch (command.action) {
         case CommandLine::Action::Help:
-            std::fputs(UsageText, stdout);
+            std::fputs(usageText().c_str(), stdout);
             return 0;
         case CommandLine::Action::Version:
             std::printf("mixer-controller-sim %s\n", MIXER_VERSION);
@@ -40,9 +40,14 @@ int main(int argc, char* argv[]) {
     }
 
     const SimOptions& options = command.options;
-    Controller controller(options.registers, Behaviour{.silent = options.silent,
-                                                       .exception = options.exception,
-                                                       .ignoreWrites = options.ignoreWrites});
+    Controller controller(options.units,
+                          Behaviour{.silent = options.silent,
+                                    .exception = options.exception,
+                                    .ignoreWrites = options.ignoreWrites,
+                                    .failFirst = options.failFirst,
+                                    .loseWriteAnswer = options.loseWriteAnswer,
+                                    .broadcasts = options.link != LinkKind::Tcp,
+                                    .gateway = options.link == LinkKind::Tcp && options.unitList});
     const mixer::Error error = serve(options, controller, stopFd, stdout);
     if (!error.empty()) {
         std::fprintf(stderr, "mixer-controller-sim: %s\n", error.message().c_str());

@@ -1,255 +1,67 @@
-// Reading the simulator's command line with getopt_long, and the --set assignments that choose
-// the registers it starts on.
+// Reading the simulator's command line: one table of options (name, value, help, and what the
+// option does), read with getopt_long and printed as the --help text, and the rules between them.
 #include "sim/options.hpp"
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <array>
-#include <cstdint>
-#include <limits>
 #include <optional>
 #include <string_view>
 
 namespace mixer::sim {
 
-const char* const UsageText =
-    "Usage: mixer-controller-sim (--tcp HOST:PORT | --pty | --serial PATH) [--unit N]\n"
-    "                            [--set FIELD=VALUE]... [--dump FILE]\n"
-    "                            [--silent] [--delay MS] [--exception N] [--bad-crc]\n"
-    "                            [--ignore-writes] [--map-id N] [--map-version N]\n"
-    "                            [--baud N] [--parity even|odd|none] [--stop-bits 1|2]\n"
-    "A mixer controller on Modbus: serves the settings registers 0-55, one request at a\n"
-    "time, until SIGTERM or SIGINT, and prints the device to connect to on stdout.\n"
-    "\n"
-    "  --tcp HOST:PORT    Modbus TCP on HOST (IPv6 in brackets); port 0 takes a free one\n"
-    "  --pty              Modbus RTU on a new pseudo-terminal; clients use --parity none\n"
-    "  --serial PATH      Modbus RTU on a serial port (19200 8E1 unless told otherwise)\n"
-    "  --unit N           unit address, 1-247 (default 1)\n"
-    "  --set FIELD=VALUE  start value: measure-time, load-timeout, auto-closing,\n"
-    "                     stage2-threshold[.H], stage2-impulse[.H], stage3-threshold[.H],\n"
-    "                     stage3-impulse[.H], hopper-disabled.H=yes|no, disabled-hoppers,\n"
-    "                     reg.N (H a hopper 1-6, N an address 0-55)\n"
-    "  --dump FILE        rewrite FILE after every write request: registers and requests\n"
-    "  --silent           never answer\n"
-    "  --delay MS         wait MS milliseconds before each answer\n"
-    "  --exception N      answer every request with exception N (1-255)\n"
-    "  --bad-crc          send every answer with a damaged CRC (RTU only)\n"
-    "  --ignore-writes    acknowledge writes but keep the registers as they are\n"
-    "  --map-id N         register 0 (default 0x4D58)\n"
-    "  --map-version N    register 1 (default 1)\n"
-    "  --help, --version  print this text or the version and exit\n";
-
 namespace {
 
-// A whole number in decimal or, after 0x, hexadecimal, within [least, most].
-std::optional<long> readInteger(std::string_view text, long least, long most) {
-    bool negative = false;
-    if (!text.empty() && text.front() == '-') {
-        negative = true;
-        text.remove_prefix(1);
-    }
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        base = 16;
-        text.remove_prefix(2);
-    }
-    if (text.empty()) return std::nullopt;
-    long value = 0;
-    for (const char c : text) {
-        const int digit = c >= '0' && c <= '9'   ? c - '0'
-                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                 : 99;
-        if (digit >= base) return std::nullopt;
-        value = value * base + digit;
-        if (value > 0xFFFFFFFFL) return std::nullopt;  // far beyond every range asked for
-    }
-    if (negative) value = -value;
-    if (value < least || value > most) return std::nullopt;
-    return value;
-}
-
-// A value in tenths written as the form shows it: an optional minus, digits, and at most one
-// digit after a point ("3.5", "-0.4", "12"); the 32-bit range of the registers.
-std::optional<std::int32_t> readTenths(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && text.front() == '-') {
-        negative = true;
-        text.remove_prefix(1);
-    }
-    std::int64_t tenths = 0;
-    int fractionDigits = -1;  // -1 before the point
-    bool anyDigit = false;
-    for (const char c : text) {
-        if (c == '.' && fractionDigits < 0) {
-            fractionDigits = 0;
-        } else if (c >= '0' && c <= '9' && fractionDigits < 1) {
-            tenths = tenths * 10 + (c - '0');
-            if (fractionDigits == 0) fractionDigits = 1;
-            anyDigit = true;
-            if (tenths > 0x80000000LL * 10) return std::nullopt;
-        } else {
-            return std::nullopt;
-        }
-    }
-    if (!anyDigit) return std::nullopt;
-    if (fractionDigits <= 0) tenths *= 10;
-    if (negative) tenths = -tenths;
-    if (tenths < std::numeric_limits<std::int32_t>::min() ||
-        tenths > std::numeric_limits<std::int32_t>::max()) {
-        return std::nullopt;
-    }
-    return static_cast<std::int32_t>(tenths);
-}
-
-std::optional<bool> readYesNo(std::string_view text) {
-    if (text == "yes" || text == "1") return true;
-    if (text == "no" || text == "0") return false;
-    return std::nullopt;
-}
-
-void putValue(device::Registers& registers, int address, std::int32_t value) {
-    const auto bits = static_cast<std::uint32_t>(value);
-    registers[static_cast<std::size_t>(address)] = static_cast<std::uint16_t>(bits >> 16);
-    registers[static_cast<std::size_t>(address) + 1] = static_cast<std::uint16_t>(bits & 0xFFFF);
-}
-
-struct ValueName {
-    std::string_view name;
-    int address;  // of the value, or of hopper 1's value in a per-hopper row
-    bool perHopper;
-};
-
-constexpr std::array<ValueName, 6> ValueNames{{
-    {"measure-time", 4, false},
-    {"load-timeout", 6, false},
-    {"stage2-threshold", 8, true},
-    {"stage2-impulse", 20, true},
-    {"stage3-threshold", 32, true},
-    {"stage3-impulse", 44, true},
-}};
-
-}  // namespace
-
-Error applySetting(device::Registers& registers, const std::string& assignment) {
-    const std::size_t equals = assignment.find('=');
-    if (equals == std::string::npos) {
-        return Error::fault("--set " + assignment + ": expected FIELD=VALUE");
-    }
-    const std::string_view whole(assignment);
-    std::string_view field = whole.substr(0, equals);
-    const std::string_view value = whole.substr(equals + 1);
-    const auto bad = [&](const std::string& what) {
-        return Error::fault("--set " + assignment + ": " + what);
-    };
-
-    // An index after a dot: the hopper of a per-hopper field, the address of a register.
-    std::optional<long> index;
-    const std::size_t dot = field.find('.');
-    if (dot != std::string_view::npos) {
-        index = readInteger(field.substr(dot + 1), 0, 9999);
-        if (!index) return bad("the part after the dot is not a number");
-        field = field.substr(0, dot);
-    }
-
-    if (field == "reg") {
-        if (!index || *index > device::RegisterCount - 1) return bad("expected reg.N, N 0-55");
-        const std::optional<long> word = readInteger(value, 0, 0xFFFF);
-        if (!word) return bad("a register holds 0 to 65535 (0xFFFF)");
-        registers[static_cast<std::size_t>(*index)] = static_cast<std::uint16_t>(*word);
-        return {};
-    }
-    if (field == "auto-closing" || field == "disabled-hoppers") {
-        if (index) return bad("this field has no hoppers");
-        std::optional<long> word = readInteger(value, 0, 0xFFFF);
-        if (!word && field == "auto-closing") {
-            if (const std::optional<bool> on = readYesNo(value)) word = *on ? 1 : 0;
-        }
-        if (!word) return bad("expected a register value, 0 to 65535");
-        registers[field == "auto-closing" ? 2 : 3] = static_cast<std::uint16_t>(*word);
-        return {};
-    }
-    if (field == "hopper-disabled") {
-        if (!index || *index < 1 || *index > HopperCount) return bad("expected a hopper 1-6");
-        const std::optional<bool> disabled = readYesNo(value);
-        if (!disabled) return bad("expected yes or no");
-        const auto bit = static_cast<std::uint16_t>(1u << (*index - 1));
-        registers[3] =
-            static_cast<std::uint16_t>(*disabled ? registers[3] | bit : registers[3] & ~bit);
-        return {};
-    }
-    for (const ValueName& name : ValueNames) {
-        if (field != name.name) continue;
-        const std::optional<std::int32_t> tenths = readTenths(value);
-        if (!tenths) {
-            return bad("expected a number with at most one decimal, -214748364.8 to 214748364.7");
-        }
-        if (!name.perHopper) {
-            if (index) return bad("this field has no hoppers");
-            putValue(registers, name.address, *tenths);
-            return {};
-        }
-        if (index && (*index < 1 || *index > HopperCount)) return bad("expected a hopper 1-6");
-        for (int hopper = 1; hopper <= HopperCount; ++hopper) {
-            if (!index || *index == hopper) {
-                putValue(registers, name.address + 2 * (hopper - 1), *tenths);
-            }
-        }
-        return {};
-    }
-    return bad("unknown field");
-}
-
-namespace {
-
-enum OptionCode {
-    OptTcp = 256,
-    OptPty,
-    OptSerial,
-    OptUnit,
-    OptSet,
-    OptDump,
-    OptSilent,
-    OptDelay,
-    OptException,
-    OptBadCrc,
-    OptIgnoreWrites,
-    OptMapId,
-    OptMapVersion,
-    OptBaud,
-    OptParity,
-    OptStopBits,
-    OptHelp,
-    OptVersion,
-};
-
-constexpr option LongOptions[] = {
-    {"tcp", required_argument, nullptr, OptTcp},
-    {"pty", no_argument, nullptr, OptPty},
-    {"serial", required_argument, nullptr, OptSerial},
-    {"unit", required_argument, nullptr, OptUnit},
-    {"set", required_argument, nullptr, OptSet},
-    {"dump", required_argument, nullptr, OptDump},
-    {"silent", no_argument, nullptr, OptSilent},
-    {"delay", required_argument, nullptr, OptDelay},
-    {"exception", required_argument, nullptr, OptException},
-    {"bad-crc", no_argument, nullptr, OptBadCrc},
-    {"ignore-writes", no_argument, nullptr, OptIgnoreWrites},
-    {"map-id", required_argument, nullptr, OptMapId},
-    {"map-version", required_argument, nullptr, OptMapVersion},
-    {"baud", required_argument, nullptr, OptBaud},
-    {"parity", required_argument, nullptr, OptParity},
-    {"stop-bits", required_argument, nullptr, OptStopBits},
-    {"help", no_argument, nullptr, OptHelp},
-    {"version", no_argument, nullptr, OptVersion},
-    {nullptr, 0, nullptr, 0},
-};
+constexpr int LeastUnit = 1;
+constexpr int MostUnit = 247;
 
 // The rates termios has a constant for; anything else would silently become another rate.
 constexpr long BaudRates[] = {50,      75,      110,     134,     150,     200,    300,     600,
                               1200,    1800,    2400,    4800,    9600,    19200,  38400,   57600,
                               115200,  230400,  460800,  500000,  576000,  921600, 1000000, 1152000,
                               1500000, 2000000, 2500000, 3000000, 3500000, 4000000};
+
+// A --set (or a --map-id or --map-version, as the register it names) for one unit, or for all
+// when `unit` is 0; applied once the units are known, in the order given.
+struct Assignment {
+    int unit = 0;
+    std::string text;
+};
+
+// What the options read so far have said, beyond the options themselves.
+struct Reading {
+    explicit Reading(SimOptions& chosen) : options(chosen) {}
+
+    SimOptions& options;
+    CommandLine::Action action = CommandLine::Action::Serve;
+    int links = 0;
+    bool serialOption = false;
+    bool stopBitsGiven = false;
+    bool unitGiven = false;
+    std::vector<int> units{1};
+    std::vector<Assignment> assignments;
+};
+
+// What an option does with its value; the problem with it, or nothing.
+using Take = std::optional<std::string> (*)(Reading& reading, std::string_view value);
+
+struct OptionEntry {
+    std::string_view name;
+    std::string_view value;  // what --help calls the value; empty for an option without one
+    std::string_view help;   // "\n" starts a continuation line
+    Take take;
+};
+
+std::optional<long> integer(std::string_view text, long least, long most) {
+    long value = 0;
+    if (!readInteger(text, least, most, value)) return std::nullopt;
+    return value;
+}
+
+std::string joined(std::string_view a, std::string_view b, std::string_view c = "") {
+    return std::string(a).append(b).append(c);
+}
 
 // HOST:PORT with the host an IPv4 address, a name, or an IPv6 address in brackets.
 bool splitHostPort(std::string_view text, std::string& host, std::string& port) {
@@ -277,149 +89,319 @@ bool splitHostPort(std::string_view text, std::string& host, std::string& port) 
     return true;
 }
 
+// "1-4,7": unit numbers and ranges, in address order without repeats; nothing when malformed.
+std::optional<std::vector<int>> readUnitList(std::string_view text) {
+    std::vector<int> units;
+    while (true) {
+        const std::size_t comma = text.find(',');
+        const std::string_view item = text.substr(0, comma);
+        const std::size_t dash = item.find('-');
+        const auto first = integer(item.substr(0, dash), LeastUnit, MostUnit);
+        const auto last = dash == std::string_view::npos
+                              ? first
+                              : integer(item.substr(dash + 1), LeastUnit, MostUnit);
+        if (!first || !last || *last < *first) return std::nullopt;
+        for (long unit = *first; unit <= *last; ++unit) units.push_back(static_cast<int>(unit));
+        if (comma == std::string_view::npos) break;
+        text.remove_prefix(comma + 1);
+    }
+    std::sort(units.begin(), units.end());
+    units.erase(std::unique(units.begin(), units.end()), units.end());
+    return units;
+}
+
+std::optional<std::string> takeLink(Reading& reading, LinkKind kind) {
+    ++reading.links;
+    reading.options.link = kind;
+    return std::nullopt;
+}
+
+std::optional<std::string> takeSet(Reading& reading, std::string_view value) {
+    Assignment assignment{0, std::string(value)};
+    const std::size_t colon = value.find(':');
+    if (colon != std::string_view::npos && colon < value.find('=')) {
+        const auto unit = integer(value.substr(0, colon), LeastUnit, MostUnit);
+        if (!unit) return joined("--set ", value, ": expected UNIT:FIELD=VALUE, UNIT 1 to 247");
+        assignment = {static_cast<int>(*unit), std::string(value.substr(colon + 1))};
+    }
+    Block scratch = factoryBlock();
+    if (const Error error = applySetting(scratch, assignment.text); !error.empty()) {
+        return joined("--set ", value, ": " + error.message());
+    }
+    reading.assignments.push_back(std::move(assignment));
+    return std::nullopt;
+}
+
+std::optional<std::string> takeMapWord(Reading& reading, std::string_view value, int address) {
+    const auto word = integer(value, 0, 0xFFFF);
+    if (!word) {
+        return joined(address == 0 ? "--map-id " : "--map-version ", value,
+                      ": expected 0 to 65535");
+    }
+    reading.assignments.push_back(
+        {0, "reg." + std::to_string(address) + "=" + std::to_string(*word)});
+    return std::nullopt;
+}
+
+std::optional<std::string> takeRate(std::string_view option, std::string_view value, int& rate) {
+    const auto baud = integer(value, 1, 4000000);
+    if (!baud ||
+        std::find(std::begin(BaudRates), std::end(BaudRates), *baud) == std::end(BaudRates)) {
+        return joined(option, value, ": not a rate the serial line has");
+    }
+    rate = static_cast<int>(*baud);
+    return std::nullopt;
+}
+
+// A whole number within [least, most] into `target`, or the problem in the option's words.
+template <class T>
+std::optional<std::string> takeNumber(std::string_view option, std::string_view value, long least,
+                                      long most, std::string_view expected, T& target) {
+    const auto number = integer(value, least, most);
+    if (!number) return joined(option, value, expected);
+    target = static_cast<T>(*number);
+    return std::nullopt;
+}
+
+template <bool SimOptions::*Flag>
+std::optional<std::string> setFlag(Reading& reading, std::string_view) {
+    reading.options.*Flag = true;
+    return std::nullopt;
+}
+
+template <CommandLine::Action Action>
+std::optional<std::string> setAction(Reading& reading, std::string_view) {
+    reading.action = Action;
+    return std::nullopt;
+}
+
+constexpr OptionEntry Options[] = {
+    {"tcp", "HOST:PORT", "Modbus TCP on HOST (IPv6 in brackets); port 0 takes a free one",
+     [](Reading& r, std::string_view v) -> std::optional<std::string> {
+         takeLink(r, LinkKind::Tcp);
+         if (splitHostPort(v, r.options.host, r.options.port)) return std::nullopt;
+         return joined("--tcp ", v, ": expected HOST:PORT, e.g. 127.0.0.1:0");
+     }},
+    {"pty", "", "Modbus RTU on a new pseudo-terminal; clients use --parity none",
+     [](Reading& r, std::string_view) { return takeLink(r, LinkKind::Pty); }},
+    {"serial", "PATH", "Modbus RTU on a serial port (19200 8E1 unless told otherwise)",
+     [](Reading& r, std::string_view v) -> std::optional<std::string> {
+         takeLink(r, LinkKind::Serial);
+         r.options.serialPath = std::string(v);
+         if (v.empty()) return "--serial needs a path";
+         return std::nullopt;
+     }},
+    {"unit", "N", "unit address, 1-247 (default 1)",
+     [](Reading& r, std::string_view v) -> std::optional<std::string> {
+         int unit = 0;
+         if (auto problem =
+                 takeNumber("--unit ", v, LeastUnit, MostUnit, ": expected 1 to 247", unit)) {
+             return problem;
+         }
+         r.unitGiven = true;
+         r.units = {unit};
+         return std::nullopt;
+     }},
+    {"units", "LIST",
+     "serve each unit of LIST (\"1-4,7\"), each with registers of its own;\nover TCP the others "
+     "get exception 11, as from a gateway",
+     [](Reading& r, std::string_view v) -> std::optional<std::string> {
+         const std::optional<std::vector<int>> units = readUnitList(v);
+         if (!units)
+             return joined("--units ", v, ": expected units 1 to 247 and ranges, e.g. 1-4,7");
+         r.units = *units;
+         r.options.unitList = true;
+         return std::nullopt;
+     }},
+    {"set", "[UNIT:]FIELD=VALUE",
+     "start value, for UNIT or every unit: measure-time, load-timeout,\nauto-closing, "
+     "stage2-threshold[.H], stage2-impulse[.H],\nstage3-threshold[.H], stage3-impulse[.H], "
+     "hopper-disabled.H=yes|no,\ndisabled-hoppers, reg.N (H a hopper 1-6, N an address 0-55)",
+     takeSet},
+    {"dump", "FILE",
+     "rewrite FILE after every request: each unit's registers, write\nrequests and count of "
+     "requests",
+     [](Reading& r, std::string_view v) -> std::optional<std::string> {
+         if (v.empty()) return "--dump needs a file name";
+         r.options.dumpPath = std::string(v);
+         return std::nullopt;
+     }},
+    {"silent", "", "never answer", setFlag<&SimOptions::silent>},
+    {"delay", "MS", "wait MS milliseconds before each answer",
+     [](Reading& r, std::string_view v) {
+         return takeNumber("--delay ", v, 0, 3600000, ": expected 0 to 3600000 milliseconds",
+                           r.options.delayMs);
+     }},
+    {"exception", "N", "answer every request with exception N (1-255)",
+     [](Reading& r, std::string_view v) {
+         return takeNumber("--exception ", v, 1, 255, ": expected an exception code, 1 to 255",
+                           r.options.exception);
+     }},
+    {"bad-crc", "", "send every answer with a damaged CRC (RTU only)",
+     setFlag<&SimOptions::badCrc>},
+    {"ignore-writes", "", "acknowledge writes but keep the registers as they are",
+     setFlag<&SimOptions::ignoreWrites>},
+    {"fail-first", "N",
+     "leave the first N requests (over all connections) unanswered\nand not carried out, then "
+     "answer as usual",
+     [](Reading& r, std::string_view v) {
+         return takeNumber("--fail-first ", v, 0, 1000000000, ": expected 0 to 1000000000 requests",
+                           r.options.failFirst);
+     }},
+    {"lose-write-answer", "", "carry out every write but never answer it",
+     setFlag<&SimOptions::loseWriteAnswer>},
+    {"map-id", "N", "register 0 (default 0x4D58)",
+     [](Reading& r, std::string_view v) { return takeMapWord(r, v, 0); }},
+    {"map-version", "N", "register 1 (default 1)",
+     [](Reading& r, std::string_view v) { return takeMapWord(r, v, 1); }},
+    {"line-rate", "BAUD",
+     "--pty only: take and send frames as fast as a serial line at\nBAUD carries them (RTU, 11 "
+     "bits a character)",
+     [](Reading& r, std::string_view v) {
+         return takeRate("--line-rate ", v, r.options.lineRate);
+     }},
+    {"baud", "N", "--serial: the rate (default 19200)",
+     [](Reading& r, std::string_view v) {
+         r.serialOption = true;
+         return takeRate("--baud ", v, r.options.baud);
+     }},
+    {"parity", "even|odd|none", "--serial: the parity (default even)",
+     [](Reading& r, std::string_view v) -> std::optional<std::string> {
+         r.serialOption = true;
+         constexpr std::array<std::pair<std::string_view, char>, 3> Parities{
+             {{"even", 'E'}, {"odd", 'O'}, {"none", 'N'}}};
+         for (const auto& [word, letter] : Parities) {
+             if (v == word) {
+                 r.options.parity = letter;
+                 return std::nullopt;
+             }
+         }
+         return joined("--parity ", v, ": expected even, odd or none");
+     }},
+    {"stop-bits", "1|2", "--serial: stop bits (default 1, or 2 without parity)",
+     [](Reading& r, std::string_view v) -> std::optional<std::string> {
+         r.serialOption = true;
+         r.stopBitsGiven = true;
+         if (v != "1" && v != "2") return joined("--stop-bits ", v, ": expected 1 or 2");
+         r.options.stopBits = v[0] - '0';
+         return std::nullopt;
+     }},
+    {"help", "", "print this text and exit", setAction<CommandLine::Action::Help>},
+    {"version", "", "print the version and exit", setAction<CommandLine::Action::Version>},
+};
+
+constexpr int FirstCode = 256;  // above every character, so no option has a one-letter form
+
+std::vector<option> getoptTable() {
+    std::vector<option> table;
+    for (std::size_t i = 0; i < std::size(Options); ++i) {
+        table.push_back({Options[i].name.data(),
+                         Options[i].value.empty() ? no_argument : required_argument, nullptr,
+                         FirstCode + static_cast<int>(i)});
+    }
+    table.push_back({nullptr, 0, nullptr, 0});
+    return table;
+}
+
+// The rules between options, once all are read; the problem, or nothing.
+std::optional<std::string> finish(Reading& reading) {
+    SimOptions& options = reading.options;
+    if (reading.links != 1) return "give exactly one of --tcp, --pty and --serial";
+    if (reading.unitGiven && options.unitList) return "give --unit or --units, not both";
+    if (reading.serialOption && options.link != LinkKind::Serial) {
+        return "--baud, --parity and --stop-bits belong to --serial";
+    }
+    if (options.badCrc && options.link == LinkKind::Tcp) {
+        return "--bad-crc needs an RTU line (--pty or --serial): TCP has no CRC";
+    }
+    if (options.lineRate != 0 && options.link != LinkKind::Pty) {
+        return "--line-rate belongs to --pty: a serial port is paced by its own UART";
+    }
+    // The serial-line rule: a character without parity carries a second stop bit instead.
+    if (!reading.stopBitsGiven) options.stopBits = options.parity == 'N' ? 2 : 1;
+
+    for (const Assignment& assignment : reading.assignments) {
+        if (assignment.unit != 0 &&
+            !std::binary_search(reading.units.begin(), reading.units.end(), assignment.unit)) {
+            return "--set " + std::to_string(assignment.unit) + ":" + assignment.text + ": unit " +
+                   std::to_string(assignment.unit) + " is not served";
+        }
+    }
+    for (const int address : reading.units) {
+        Unit unit;
+        unit.address = address;
+        unit.registers = factoryBlock();
+        for (const Assignment& assignment : reading.assignments) {
+            if (assignment.unit == 0 || assignment.unit == address) {
+                applySetting(unit.registers, assignment.text);  // checked as it was read
+            }
+        }
+        options.units.push_back(std::move(unit));
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::string usageText() {
+    constexpr std::size_t HelpColumn = 21;
+    std::string text =
+        "Usage: mixer-controller-sim (--tcp HOST:PORT | --pty | --serial PATH)\n"
+        "                            [--unit N | --units LIST] [--set [UNIT:]FIELD=VALUE]...\n"
+        "                            [--dump FILE] [--silent] [--delay MS] [--exception N]\n"
+        "                            [--bad-crc] [--ignore-writes] [--fail-first N]\n"
+        "                            [--lose-write-answer] [--map-id N] [--map-version N]\n"
+        "                            [--line-rate BAUD] [--baud N] [--parity even|odd|none]\n"
+        "                            [--stop-bits 1|2]\n"
+        "A mixer controller on Modbus: serves the settings registers 0-55, one request at a\n"
+        "time, until SIGTERM or SIGINT, and prints the device to connect to on stdout.\n"
+        "\n";
+    for (const OptionEntry& entry : Options) {
+        std::string head = joined("  --", entry.name);
+        if (!entry.value.empty()) head = joined(head, " ", entry.value);
+        // A long head takes a line of its own.
+        head += head.size() + 1 < HelpColumn ? std::string(HelpColumn - head.size(), ' ')
+                                             : "\n" + std::string(HelpColumn, ' ');
+        std::string help(entry.help);
+        for (std::size_t at = 0; (at = help.find('\n', at)) != std::string::npos;
+             at += HelpColumn) {
+            help.insert(at + 1, HelpColumn, ' ');
+        }
+        text += head + help + "\n";
+    }
+    return text;
+}
 
 CommandLine parseCommandLine(int argc, char* const argv[]) {
     CommandLine result;
-    SimOptions& options = result.options;
-    options.registers = device::encodeRegisters(factoryDefaults()).value();
+    Reading reading(result.options);
     const auto usage = [&](std::string problem) {
         result.action = CommandLine::Action::Usage;
         result.problem = std::move(problem);
         return result;
     };
 
-    int links = 0;
-    bool serialOption = false;
-    bool stopBitsGiven = false;
+    const std::vector<option> table = getoptTable();
     opterr = 0;  // the problem is reported below, in one line of our own
     optind = 1;
     int code;
-    while ((code = getopt_long(argc, argv, ":", LongOptions, nullptr)) != -1) {
-        const std::string argument = optarg != nullptr ? optarg : "";
+    while ((code = getopt_long(argc, argv, ":", table.data(), nullptr)) != -1) {
         const std::string name = optind > 0 && optind <= argc ? argv[optind - 1] : "";
-        const auto number = [&](long least, long most) -> std::optional<long> {
-            return readInteger(argument, least, most);
-        };
-        switch (code) {
-            case OptTcp:
-                ++links;
-                options.link = LinkKind::Tcp;
-                if (!splitHostPort(argument, options.host, options.port)) {
-                    return usage("--tcp " + argument + ": expected HOST:PORT, e.g. 127.0.0.1:0");
-                }
-                break;
-            case OptPty:
-                ++links;
-                options.link = LinkKind::Pty;
-                break;
-            case OptSerial:
-                ++links;
-                options.link = LinkKind::Serial;
-                options.serialPath = argument;
-                if (argument.empty()) return usage("--serial needs a path");
-                break;
-            case OptUnit:
-                if (const auto unit = number(1, 247)) {
-                    options.unit = static_cast<int>(*unit);
-                } else {
-                    return usage("--unit " + argument + ": expected 1 to 247");
-                }
-                break;
-            case OptSet:
-                if (const Error error = applySetting(options.registers, argument); !error.empty()) {
-                    return usage(error.message());
-                }
-                break;
-            case OptDump:
-                if (argument.empty()) return usage("--dump needs a file name");
-                options.dumpPath = argument;
-                break;
-            case OptSilent:
-                options.silent = true;
-                break;
-            case OptDelay:
-                if (const auto delay = number(0, 3600000)) {
-                    options.delayMs = static_cast<int>(*delay);
-                } else {
-                    return usage("--delay " + argument + ": expected 0 to 3600000 milliseconds");
-                }
-                break;
-            case OptException:
-                if (const auto exception = number(1, 255)) {
-                    options.exception = static_cast<int>(*exception);
-                } else {
-                    return usage("--exception " + argument +
-                                 ": expected an exception code, 1 to 255");
-                }
-                break;
-            case OptBadCrc:
-                options.badCrc = true;
-                break;
-            case OptIgnoreWrites:
-                options.ignoreWrites = true;
-                break;
-            case OptMapId:
-            case OptMapVersion:
-                if (const auto word = number(0, 0xFFFF)) {
-                    options.registers[code == OptMapId ? 0 : 1] = static_cast<std::uint16_t>(*word);
-                } else {
-                    return usage(std::string(code == OptMapId ? "--map-id " : "--map-version ") +
-                                 argument + ": expected 0 to 65535");
-                }
-                break;
-            case OptBaud: {
-                serialOption = true;
-                const auto baud = number(1, 4000000);
-                bool known = false;
-                for (const long rate : BaudRates) known = known || (baud && *baud == rate);
-                if (!known) return usage("--baud " + argument + ": not a rate the serial line has");
-                options.baud = static_cast<int>(*baud);
-                break;
-            }
-            case OptParity:
-                serialOption = true;
-                if (argument == "even") {
-                    options.parity = 'E';
-                } else if (argument == "odd") {
-                    options.parity = 'O';
-                } else if (argument == "none") {
-                    options.parity = 'N';
-                } else {
-                    return usage("--parity " + argument + ": expected even, odd or none");
-                }
-                break;
-            case OptStopBits:
-                serialOption = true;
-                stopBitsGiven = true;
-                if (argument == "1" || argument == "2") {
-                    options.stopBits = argument[0] - '0';
-                } else {
-                    return usage("--stop-bits " + argument + ": expected 1 or 2");
-                }
-                break;
-            case OptHelp:
-                result.action = CommandLine::Action::Help;
-                return result;
-            case OptVersion:
-                result.action = CommandLine::Action::Version;
-                return result;
-            case ':':
-                return usage(name + " needs a value");
-            default:
-                return usage("unknown option " + name);
+        if (code == ':') return usage(name + " needs a value");
+        if (code < FirstCode || code >= FirstCode + static_cast<int>(std::size(Options))) {
+            return usage("unknown option " + name);
+        }
+        const OptionEntry& entry = Options[code - FirstCode];
+        if (auto problem = entry.take(reading, optarg != nullptr ? optarg : "")) {
+            return usage(std::move(*problem));
+        }
+        if (reading.action != CommandLine::Action::Serve) {
+            result.action = reading.action;
+            return result;
         }
     }
     if (optind < argc) return usage(std::string("unexpected argument ") + argv[optind]);
-    if (links != 1) return usage("give exactly one of --tcp, --pty and --serial");
-    if (serialOption && options.link != LinkKind::Serial) {
-        return usage("--baud, --parity and --stop-bits belong to --serial");
-    }
-    if (options.badCrc && options.link == LinkKind::Tcp) {
-        return usage("--bad-crc needs an RTU line (--pty or --serial): TCP has no CRC");
-    }
-    // The serial-line rule: a character without parity carries a second stop bit instead.
-    if (!stopBitsGiven) options.stopBits = options.parity == 'N' ? 2 : 1;
+    if (auto problem = finish(reading)) return usage(std::move(*problem));
     return result;
 }
 

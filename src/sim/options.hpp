@@ -1,12 +1,11 @@
-// The simulator's command line: which line to serve, the unit, the registers to start on and the
-// misbehaviours to show.
+// The simulator's command line: which line to serve, the units on it, the registers they start
+// on and the misbehaviours to show.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "base/error.hpp"
-#include "device/register_map.hpp"
+#include "sim/controller.hpp"
 
 namespace mixer::sim {
 
@@ -20,14 +19,18 @@ struct SimOptions {
     int baud = 19200;
     char parity = 'E';  // 'E', 'O' or 'N', as libmodbus names them
     int stopBits = 1;
-    int unit = 1;
-    device::Registers registers{};  // the block to start on
+    // The units served, in address order, each with the block it starts on.
+    std::vector<Unit> units;
+    bool unitList = false;  // --units: over TCP, answer for the others as a gateway does
+    int lineRate = 0;       // --line-rate: the baud rate a --pty is paced at; 0 for no pacing
     std::string dumpPath;
     bool silent = false;
     int delayMs = 0;
     int exception = 0;  // 0: answer normally
     bool badCrc = false;
     bool ignoreWrites = false;
+    long failFirst = 0;
+    bool loseWriteAnswer = false;
 };
 
 // What the command line asks for: serve, print the help or the version, or a usage error.
@@ -39,10 +42,7 @@ struct CommandLine {
 
 CommandLine parseCommandLine(int argc, char* const argv[]);
 
-// Applies one --set assignment ("measure-time=3.5", "hopper-disabled.6=yes", "reg.3=0x0140")
-// to `registers`; the fault names what is wrong with it.
-Error applySetting(device::Registers& registers, const std::string& assignment);
-
-extern const char* const UsageText;
+// The --help text: the synopsis, then a line or two for each option of the table.
+std::string usageText();
 
 }  // namespace mixer::sim

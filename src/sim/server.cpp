@@ -1,5 +1,6 @@
-// The libmodbus side of the simulator: libmodbus opens the line and receives each request
-// (framing, CRC, unit filter); the answers are framed here, so that --bad-crc can damage them.
+// Serving the simulated units on a line: libmodbus listens and receives each request over TCP
+// and opens a serial port; RTU frames are read and answered here, so that a line can be paced
+// and several units served, and --bad-crc can damage the answers.
 #include "sim/server.hpp"
 
 #include <arpa/inet.h>
@@ -11,39 +12,36 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "sim/rtu_frame.hpp"
+
 namespace mixer::sim {
 
 namespace {
 
-constexpr int RtuChecksumLength = 2;
+using Clock = std::chrono::steady_clock;
+
+// A frame that stops short for this long is dropped, as a unit's receiver drops it.
+constexpr int ByteTimeoutMs = 500;
+constexpr int BitsPerCharacter = 11;  // RTU: start bit, 8 data bits, parity or a second stop bit
+constexpr double SilenceCharacters = 3.5;  // the gap that ends a frame
 
 std::string systemError(const std::string& what) {
     return what + ": " + std::strerror(errno);
 }
 
-std::uint16_t crc16(const std::uint8_t* bytes, std::size_t length) {
-    std::uint16_t crc = 0xFFFF;
-    for (std::size_t i = 0; i < length; ++i) {
-        crc ^= bytes[i];
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc & 1) != 0 ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001)
-                                 : static_cast<std::uint16_t>(crc >> 1);
-        }
-    }
-    return crc;
-}
-
-bool writeAll(int fd, const std::vector<std::uint8_t>& bytes, bool socket) {
+bool writeAll(int fd, const std::uint8_t* bytes, std::size_t length, bool socket) {
     std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = socket ? send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL)
-                                 : write(fd, bytes.data() + done, bytes.size() - done);
+    while (done < length) {
+        const ssize_t n = socket ? send(fd, bytes + done, length - done, MSG_NOSIGNAL)
+                                 : write(fd, bytes + done, length - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
@@ -59,27 +57,39 @@ void writeDump(const std::string& path, const std::string& text) {
         std::fprintf(stderr, "mixer-controller-sim: %s\n", systemError(temporary).c_str());
         return;
     }
-    const std::vector<std::uint8_t> bytes(text.begin(), text.end());
-    const bool written = writeAll(fd, bytes, false);
+    const bool written =
+        writeAll(fd, reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), false);
     if (close(fd) != 0 || !written || rename(temporary.c_str(), path.c_str()) != 0) {
         std::fprintf(stderr, "mixer-controller-sim: %s\n", systemError(path).c_str());
         unlink(temporary.c_str());
     }
 }
 
-// True when `stopFd` became readable within `ms` milliseconds.
-bool stopWithin(int stopFd, int ms) {
+// True when `stopFd` became readable before `deadline`; waits to the nanosecond the kernel
+// keeps, so that a paced line keeps its character times.
+bool stopBefore(int stopFd, Clock::time_point deadline) {
     pollfd stop{stopFd, POLLIN, 0};
-    int rc;
-    while ((rc = poll(&stop, 1, ms)) < 0 && errno == EINTR) {
+    while (true) {
+        const auto left = std::max(deadline - Clock::now(), Clock::duration::zero());
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        const timespec wait{static_cast<time_t>(ns / 1000000000),
+                            static_cast<long>(ns % 1000000000)};
+        const int rc = ppoll(&stop, 1, &wait, nullptr);
+        if (rc > 0) return true;
+        if (rc == 0) return false;
+        if (errno != EINTR) return false;
     }
-    return rc > 0;
 }
 
 class Server {
 public:
     Server(const SimOptions& options, Controller& controller, int stopFd)
-        : options_(options), controller_(controller), stopFd_(stopFd) {}
+        : options_(options), controller_(controller), stopFd_(stopFd) {
+        if (options.lineRate > 0) {
+            character_ = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                static_cast<double>(BitsPerCharacter) / options.lineRate));
+        }
+    }
     ~Server();
 
     Error open(std::string& device);
@@ -89,20 +99,34 @@ private:
     Error openTcp(std::string& device);
     Error openPty(std::string& device);
     Error openSerial(std::string& device);
-    // Receives one request on `fd` and answers it; false when the connection is to be closed.
-    bool serveRequest(int fd);
+    // The answer to one request for `unit`, with the dump rewritten first when it received
+    // the request; nothing when none is to be sent or a stop signal came during --delay.
+    std::optional<Pdu> respond(int unit, const Pdu& request);
+    // Receives one request on a TCP connection and answers it; false when it is to be closed.
+    bool serveTcpRequest(int fd);
+    // Reads one frame from the line, whose first byte came at `firstByte`, and answers it.
+    void serveRtuFrame(Clock::time_point firstByte);
+    bool readFrame(std::vector<std::uint8_t>& frame);
+    void send(const std::vector<std::uint8_t>& frame);
     void acceptClient();
+    Clock::duration characters(double count) const {
+        return std::chrono::duration_cast<Clock::duration>(character_ * count);
+    }
 
     const SimOptions& options_;
     Controller& controller_;
     int stopFd_;
-    modbus_t* context_ = nullptr;
+    modbus_t* context_ = nullptr;  // TCP, and the serial port libmodbus opened
     bool rtu_ = false;
     int listenFd_ = -1;
     std::vector<int> clients_;
-    int lineFd_ = -1;      // RTU: the descriptor libmodbus reads
+    int lineFd_ = -1;      // RTU: the descriptor read and written
     int keptOpenFd_ = -1;  // --pty: our own descriptor of the client's end
     bool stopping_ = false;
+    // --line-rate: one character's time on the line (zero for no pacing), and when the line
+    // is next free for a frame to start.
+    Clock::duration character_{};
+    Clock::time_point lineFree_{};
 };
 
 Server::~Server() {
@@ -117,12 +141,9 @@ Server::~Server() {
 }
 
 Error Server::open(std::string& device) {
-    Error error = options_.link == LinkKind::Tcp   ? openTcp(device)
-                  : options_.link == LinkKind::Pty ? openPty(device)
-                                                   : openSerial(device);
-    if (!error.empty()) return error;
-    modbus_set_slave(context_, options_.unit);
-    return {};
+    return options_.link == LinkKind::Tcp   ? openTcp(device)
+           : options_.link == LinkKind::Pty ? openPty(device)
+                                            : openSerial(device);
 }
 
 Error Server::openTcp(std::string& device) {
@@ -170,10 +191,6 @@ Error Server::openPty(std::string& device) {
     if (tcgetattr(keptOpenFd_, &raw) != 0) return Error::fault(systemError(path));
     cfmakeraw(&raw);
     if (tcsetattr(keptOpenFd_, TCSANOW, &raw) != 0) return Error::fault(systemError(path));
-    // libmodbus never opens this path: it reads and writes the descriptor it is handed.
-    context_ = modbus_new_rtu(path, 19200, 'N', 8, 1);
-    if (context_ == nullptr) return Error::fault(systemError("modbus_new_rtu"));
-    modbus_set_socket(context_, lineFd_);
     device = path;
     return {};
 }
@@ -196,56 +213,112 @@ void Server::acceptClient() {
     if (fd >= 0) clients_.push_back(fd);
 }
 
-bool Server::serveRequest(int fd) {
+std::optional<Pdu> Server::respond(int unit, const Pdu& request) {
+    const bool broadcast = rtu_ && unit == 0;
+    const bool served = broadcast || controller_.unit(unit) != nullptr;
+    if (served && options_.delayMs > 0 && controller_.answersNext() &&
+        stopBefore(stopFd_, Clock::now() + std::chrono::milliseconds(options_.delayMs))) {
+        stopping_ = true;
+        return std::nullopt;
+    }
+    const long before = controller_.requests();
+    std::optional<Pdu> reply = controller_.answer(unit, request);
+    // The dump is complete before the answer leaves, so a client that has its answer can read it.
+    if (controller_.requests() != before && !options_.dumpPath.empty()) {
+        writeDump(options_.dumpPath, controller_.dump());
+    }
+    return reply;
+}
+
+bool Server::serveTcpRequest(int fd) {
     std::uint8_t frame[MODBUS_MAX_ADU_LENGTH];
     modbus_set_socket(context_, fd);
     const int length = modbus_receive(context_, frame);
-    if (length < 0) {
-        if (!rtu_) return false;  // a closed connection, or one out of step
-        modbus_flush(context_);   // a damaged frame: start over at the next one
-        return true;
-    }
-    if (length == 0) return true;  // for another unit
-
+    if (length < 0) return false;  // a closed connection, or one out of step
     const int header = modbus_get_header_length(context_);
-    const int end = length - (rtu_ ? RtuChecksumLength : 0);
-    if (end <= header) return true;
+    if (length <= header) return true;
     const int unit = frame[header - 1];
-    const bool broadcast = rtu_ && unit == 0;
-    if (unit != options_.unit && !broadcast) return true;  // TCP: not addressed to us
-
-    if (options_.delayMs > 0 && !options_.silent && stopWithin(stopFd_, options_.delayMs)) {
-        stopping_ = true;
-        return true;
-    }
-    const Pdu request(frame + header, frame + end);
-    const std::optional<Pdu> reply = controller_.answer(request, broadcast);
-    // The dump is complete before the answer leaves, so a client that has its answer can read it.
-    if (controller_.lastWasWrite() && !options_.dumpPath.empty()) {
-        writeDump(options_.dumpPath, controller_.dump());
-    }
+    const std::optional<Pdu> reply = respond(unit, Pdu(frame + header, frame + length));
     if (!reply) return true;
+    const std::size_t following = reply->size() + 1;  // the unit and the PDU
+    std::vector<std::uint8_t> answer{frame[0],
+                                     frame[1],
+                                     0,
+                                     0,
+                                     static_cast<std::uint8_t>(following >> 8),
+                                     static_cast<std::uint8_t>(following & 0xFF),
+                                     static_cast<std::uint8_t>(unit)};
+    answer.insert(answer.end(), reply->begin(), reply->end());
+    return writeAll(fd, answer.data(), answer.size(), true);
+}
 
-    std::vector<std::uint8_t> answer;
-    if (rtu_) {
-        answer.push_back(static_cast<std::uint8_t>(unit));
-        answer.insert(answer.end(), reply->begin(), reply->end());
-        std::uint16_t crc = crc16(answer.data(), answer.size());
-        if (options_.badCrc) crc = static_cast<std::uint16_t>(crc ^ 0xFFFF);
-        answer.push_back(static_cast<std::uint8_t>(crc & 0xFF));  // low byte first
-        answer.push_back(static_cast<std::uint8_t>(crc >> 8));
-    } else {
-        const std::size_t following = reply->size() + 1;  // the unit and the PDU
-        answer = {frame[0],
-                  frame[1],
-                  0,
-                  0,
-                  static_cast<std::uint8_t>(following >> 8),
-                  static_cast<std::uint8_t>(following & 0xFF),
-                  static_cast<std::uint8_t>(unit)};
-        answer.insert(answer.end(), reply->begin(), reply->end());
+// Reads the bytes the function code says the frame has, and no more: what follows is the
+// next frame. False for a frame that stopped short, or a stop signal.
+bool Server::readFrame(std::vector<std::uint8_t>& frame) {
+    frame.clear();
+    while (frame.size() < requestLength(frame)) {
+        pollfd watched[] = {{stopFd_, POLLIN, 0}, {lineFd_, POLLIN, 0}};
+        int rc;
+        while ((rc = poll(watched, 2, ByteTimeoutMs)) < 0 && errno == EINTR) {
+        }
+        if (rc > 0 && watched[0].revents != 0) stopping_ = true;
+        if (rc <= 0 || stopping_ || (watched[1].revents & POLLIN) == 0) return false;
+        std::uint8_t chunk[MODBUS_RTU_MAX_ADU_LENGTH];
+        const std::size_t wanted = std::min(requestLength(frame) - frame.size(), sizeof chunk);
+        const ssize_t n = read(lineFd_, chunk, wanted);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        frame.insert(frame.end(), chunk, chunk + n);
     }
-    return writeAll(fd, answer, !rtu_) || rtu_;
+    return true;
+}
+
+// Sends `frame` on the line; when paced, each character leaves when a real line would have
+// carried it, and the line stays busy for the silence after it.
+void Server::send(const std::vector<std::uint8_t>& frame) {
+    if (character_ == Clock::duration::zero()) {
+        writeAll(lineFd_, frame.data(), frame.size(), false);
+        return;
+    }
+    const Clock::time_point start = std::max(Clock::now(), lineFree_);
+    std::size_t sent = 0;
+    while (sent < frame.size()) {
+        // The characters whose last bit is on the line by now.
+        const auto elapsed = std::max(Clock::now() - start, Clock::duration::zero());
+        const auto due =
+            std::min<std::size_t>(frame.size(), static_cast<std::size_t>(elapsed / character_));
+        if (due > sent) {
+            if (!writeAll(lineFd_, frame.data() + sent, due - sent, false)) return;
+            sent = due;
+            continue;
+        }
+        if (stopBefore(stopFd_, start + characters(static_cast<double>(sent + 1)))) {
+            stopping_ = true;
+            return;
+        }
+    }
+    lineFree_ = start + characters(static_cast<double>(frame.size()) + SilenceCharacters);
+}
+
+void Server::serveRtuFrame(Clock::time_point firstByte) {
+    // A paced line carries the request from when it was free, a character at a time.
+    const Clock::time_point start = std::max(firstByte, lineFree_);
+    std::vector<std::uint8_t> frame;
+    if (!readFrame(frame) || !checksumMatches(frame)) {
+        if (!stopping_) tcflush(lineFd_, TCIFLUSH);  // a damaged frame: start over at the next
+        return;
+    }
+    if (character_ != Clock::duration::zero()) {
+        // Taken as received once the silence after its last character has passed.
+        lineFree_ = start + characters(static_cast<double>(frame.size()) + SilenceCharacters);
+        if (stopBefore(stopFd_, lineFree_)) {
+            stopping_ = true;
+            return;
+        }
+    }
+    const int unit = frame[0];
+    const std::optional<Pdu> reply = respond(unit, Pdu(frame.begin() + 1, frame.end() - 2));
+    if (reply && !stopping_) send(answerFrame(unit, *reply, options_.badCrc));
 }
 
 Error Server::run() {
@@ -268,14 +341,14 @@ Error Server::run() {
                                         ? options_.serialPath + ": the port went away"
                                         : "the pseudo-terminal hung up");
             }
-            if (watched[1].revents != 0) serveRequest(lineFd_);
+            if (watched[1].revents != 0) serveRtuFrame(Clock::now());
             continue;
         }
         if (watched[1].revents != 0) acceptClient();
         for (std::size_t i = 2; i < watched.size() && !stopping_; ++i) {
             if (watched[i].revents == 0) continue;
             const int fd = watched[i].fd;
-            if (!serveRequest(fd)) {
+            if (!serveTcpRequest(fd)) {
                 close(fd);
                 std::erase(clients_, fd);
             }

@@ -1,170 +1,18 @@
 // The controller simulator as a client sees it over TCP and over a pseudo-terminal: the block it
 // starts on, what it keeps, what it refuses, the dump of what arrived, and its switches.
-#include <fcntl.h>
-#include <modbus.h>
-#include <poll.h>
 #include <pty.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
-#include <chrono>
-#include <cstdio>
-#include <fstream>
 #include <functional>
-#include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "device/register_map.hpp"
-#include "support/simulator_process.hpp"
+#include "sim/sim_client.hpp"
 
 namespace mixer::test {
 namespace {
-
-using device::Registers;
-
-struct ContextCloser {
-    void operator()(modbus_t* context) const {
-        modbus_close(context);
-        modbus_free(context);
-    }
-};
-using Context = std::unique_ptr<modbus_t, ContextCloser>;
-
-// A client of `sim` for `unit`, connected; the generous timeout is a deadline, never a figure.
-Context connectTo(const SimulatorProcess& sim, int unit = 1, int timeoutMs = 5000) {
-    const std::string& device = sim.device();
-    modbus_t* context = device.rfind("tcp:", 0) == 0
-                            ? modbus_new_tcp("127.0.0.1", sim.tcpPort())
-                            // A pseudo-terminal carries no parity: 8N2, as the rule for none.
-                            : modbus_new_rtu(device.c_str(), 19200, 'N', 8, 2);
-    if (context == nullptr) return nullptr;
-    modbus_set_slave(context, unit);
-    modbus_set_response_timeout(context, 0, static_cast<std::uint32_t>(timeoutMs) * 1000);
-    if (modbus_connect(context) != 0) {
-        ADD_FAILURE() << "cannot connect to " << device << ": " << modbus_strerror(errno);
-        modbus_free(context);
-        return nullptr;
-    }
-    modbus_flush(context);
-    return Context(context);
-}
-
-// The whole block, or the errno of the failure.
-struct Block {
-    Registers registers{};
-    int error = 0;
-};
-
-Block readAll(modbus_t* context) {
-    Block block;
-    if (modbus_read_registers(context, 0, device::RegisterCount, block.registers.data()) !=
-        device::RegisterCount) {
-        block.error = errno;
-    }
-    return block;
-}
-
-// Writes addresses 2..55 of `registers` in one request; 0 or the errno of the failure.
-int writeSettings(modbus_t* context, const Registers& registers) {
-    const int count = device::RegisterCount - device::FirstWritten;
-    return modbus_write_registers(context, device::FirstWritten, count,
-                                  registers.data() + device::FirstWritten) == count
-               ? 0
-               : errno;
-}
-
-std::string errorName(int error) {
-    return error == 0 ? "success" : modbus_strerror(error);
-}
-
-Registers defaultBlock() {
-    return device::encodeRegisters(factoryDefaults()).value();
-}
-
-// A block unlike the defaults in every written register.
-Registers otherBlock() {
-    Settings settings;
-    settings.autoClosing = 0;
-    settings.disabledHoppers = 0x1F;
-    settings.measureTime = -7;
-    settings.loadTimeout = 123456789;
-    for (int i = 0; i < HopperCount; ++i) {
-        settings.stage2Threshold.push_back(-1000000 - i);
-        settings.stage2Impulse.push_back(70000 + i);
-        settings.stage3Threshold.push_back(i * 65536);
-        settings.stage3Impulse.push_back(-i - 1);
-    }
-    return device::encodeRegisters(settings).value();
-}
-
-// The dump file read back: the registers and the write lines.
-struct Dump {
-    bool exists = false;
-    Registers registers{};
-    std::vector<std::string> writes;
-};
-
-Dump readDump(const std::string& path) {
-    Dump dump;
-    std::ifstream in(path);
-    if (!in) return dump;
-    dump.exists = true;
-    std::string line;
-    int expectedAddress = 0;
-    while (std::getline(in, line)) {
-        if (line.rfind("write ", 0) == 0) {
-            dump.writes.push_back(line);
-            continue;
-        }
-        int address = -1;
-        unsigned word = 0;
-        if (std::sscanf(line.c_str(), "register %d 0x%4X", &address, &word) != 2 ||
-            address != expectedAddress++) {
-            ADD_FAILURE() << "dump line out of place: " << line;
-            continue;
-        }
-        dump.registers[static_cast<std::size_t>(address)] = static_cast<std::uint16_t>(word);
-    }
-    EXPECT_EQ(expectedAddress, device::RegisterCount) << "register lines in the dump";
-    return dump;
-}
-
-// A file name of this test's own, removed when the test ends.
-class ScratchFile {
-public:
-    ScratchFile() {
-        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(test->test_suite_name()) + "_" + test->name();
-        for (char& c : name) {
-            if (c == '/') c = '_';
-        }
-        path_ = ::testing::TempDir() + "sim_" + name + "_" + std::to_string(getpid());
-        std::remove(path_.c_str());
-    }
-    ~ScratchFile() { std::remove(path_.c_str()); }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-std::vector<std::string> simulator(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), MIXER_SIM_BINARY);
-    return arguments;
-}
-
-// The line arguments of a TCP simulator on a free loopback port, or of one on a pseudo-terminal.
-class OnEachLine : public ::testing::TestWithParam<std::vector<std::string>> {
-protected:
-    std::vector<std::string> withLine(std::vector<std::string> arguments) const {
-        arguments.insert(arguments.begin(), GetParam().begin(), GetParam().end());
-        return simulator(arguments);
-    }
-};
 
 INSTANTIATE_TEST_SUITE_P(Simulator, OnEachLine,
                          ::testing::Values(std::vector<std::string>{"--tcp", "127.0.0.1:0"},
@@ -195,7 +43,11 @@ TEST_P(OnEachLine, StartsOnTheGivenValuesKeepsWhatIsWrittenAndDumpsIt) {
     const Block start = readAll(client.get());
     ASSERT_EQ(start.error, 0) << errorName(start.error);
     EXPECT_EQ(start.registers, expected);
-    EXPECT_FALSE(readDump(dumpFile.path()).exists) << "a dump before any write request";
+    const Dump afterRead = readDump(dumpFile.path());
+    ASSERT_TRUE(afterRead.exists) << "no dump after a read";
+    EXPECT_EQ(afterRead.registers, expected);
+    EXPECT_EQ(afterRead.writes, std::vector<std::string>{});
+    EXPECT_EQ(afterRead.requests, 1);
 
     const Registers written = otherBlock();
     ASSERT_EQ(writeSettings(client.get(), written), 0);
@@ -207,6 +59,7 @@ TEST_P(OnEachLine, StartsOnTheGivenValuesKeepsWhatIsWrittenAndDumpsIt) {
     ASSERT_TRUE(dump.exists);
     EXPECT_EQ(dump.registers, written);
     EXPECT_EQ(dump.writes, std::vector<std::string>{"write 16 2 54 written"});
+    EXPECT_EQ(dump.requests, 3);
 
     // The next client, as the program that reads at start and connects again to write.
     client.reset();
@@ -263,6 +116,7 @@ TEST_P(OnEachLine, RefusesWhatTheMapDoesNotHoldAndKeepsItsRegisters) {
     EXPECT_EQ(dump.writes,
               (std::vector<std::string>{"write 16 0 2 exception 2", "write 16 1 55 exception 2",
                                         "write 16 2 55 exception 2", "write 6 4 1 exception 1"}));
+    EXPECT_EQ(dump.requests, 11) << "the nine refused, the read of 54..55 and the whole block";
     client.reset();
     EXPECT_EQ(sim.stop(SIGINT), ExitStatus::exited(0)) << sim.errorOutput();
 }
@@ -310,6 +164,78 @@ TEST(Simulator, AcknowledgesWritesItIgnores) {
     EXPECT_EQ(dump.registers, start);
     EXPECT_EQ(dump.writes, std::vector<std::string>{"write 16 2 54 ignored"});
     EXPECT_EQ(sim.stop(), ExitStatus::exited(0)) << sim.errorOutput();
+}
+
+// Until the count is reached every request goes unanswered and is not carried out, whichever
+// connection it came on; then the simulator answers as usual.
+TEST_P(OnEachLine, LeavesTheFirstRequestsUnansweredOverAllConnections) {
+    ScratchFile dumpFile;
+    SimulatorProcess sim(withLine({"--fail-first", "3", "--dump", dumpFile.path()}));
+    ASSERT_TRUE(sim.started()) << sim.error();
+    Context first = connectTo(sim, 1, 200);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(readAll(first.get()).error, ETIMEDOUT);
+    EXPECT_EQ(writeSettings(first.get(), otherBlock()), ETIMEDOUT);
+    first.reset();
+
+    Context second = connectTo(sim, 1, 200);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(readAll(second.get()).error, ETIMEDOUT);
+    modbus_set_response_timeout(second.get(), 5, 0);
+    const Block block = readAll(second.get());
+    ASSERT_EQ(block.error, 0) << errorName(block.error);
+    EXPECT_EQ(block.registers, defaultBlock()) << "an unanswered write was carried out";
+    ASSERT_EQ(writeSettings(second.get(), otherBlock()), 0);
+
+    const Dump dump = readDump(dumpFile.path());
+    EXPECT_EQ(dump.registers, otherBlock());
+    EXPECT_EQ(dump.writes,
+              (std::vector<std::string>{"write 16 2 54 unanswered", "write 16 2 54 written"}));
+    EXPECT_EQ(dump.requests, 5);
+    second.reset();
+    EXPECT_EQ(sim.stop(), ExitStatus::exited(0)) << sim.errorOutput();
+}
+
+// A write is taken and its answer lost: the client times out, yet the next read shows what the
+// write carried. A refused write and a read are answered as usual.
+TEST_P(OnEachLine, TakesWritesWithoutAnsweringThemWhenTold) {
+    struct Case {
+        std::vector<std::string> options;
+        Registers after;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {{"--lose-write-answer"}, otherBlock(), "write 16 2 54 written unanswered"},
+        {{"--lose-write-answer", "--ignore-writes"},
+         defaultBlock(),
+         "write 16 2 54 ignored unanswered"},
+    };
+    for (const Case& test : cases) {
+        ScratchFile dumpFile;
+        std::vector<std::string> arguments = test.options;
+        arguments.insert(arguments.end(), {"--dump", dumpFile.path()});
+        SimulatorProcess sim(withLine(arguments));
+        ASSERT_TRUE(sim.started()) << test.outcome << ": " << sim.error();
+        Context client = connectTo(sim, 1, 200);
+        ASSERT_TRUE(client);
+        const Registers other = otherBlock();
+        EXPECT_EQ(writeSettings(client.get(), other), ETIMEDOUT) << test.outcome;
+        modbus_set_response_timeout(client.get(), 5, 0);
+        errno = 0;
+        EXPECT_EQ(modbus_write_registers(client.get(), 0, 2, other.data()), -1) << test.outcome;
+        EXPECT_EQ(errno, EMBXILADD) << test.outcome << ": " << errorName(errno);
+        const Block block = readAll(client.get());
+        ASSERT_EQ(block.error, 0) << test.outcome << ": " << errorName(block.error);
+        EXPECT_EQ(block.registers, test.after) << test.outcome;
+
+        const Dump dump = readDump(dumpFile.path());
+        EXPECT_EQ(dump.registers, test.after) << test.outcome;
+        EXPECT_EQ(dump.writes,
+                  (std::vector<std::string>{test.outcome, "write 16 0 2 exception 2"}));
+        EXPECT_EQ(dump.requests, 3) << test.outcome;
+        client.reset();
+        EXPECT_EQ(sim.stop(), ExitStatus::exited(0)) << test.outcome << ": " << sim.errorOutput();
+    }
 }
 
 TEST(Simulator, PosesAsAnotherMapWhenTold) {
@@ -363,41 +289,6 @@ TEST(Simulator, LeavesClientsWithoutAUsableAnswerWhenTold) {
     Context client = connectTo(sim, 247);
     ASSERT_TRUE(client);
     EXPECT_EQ(readAll(client.get()).registers, defaultBlock());
-}
-
-// The Modbus RTU check: CRC-16, reflected polynomial 0xA001, starting at 0xFFFF.
-std::uint16_t crc16(const std::uint8_t* bytes, std::size_t length) {
-    std::uint16_t crc = 0xFFFF;
-    for (std::size_t i = 0; i < length; ++i) {
-        crc = static_cast<std::uint16_t>(crc ^ bytes[i]);
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = static_cast<std::uint16_t>((crc & 1) != 0 ? (crc >> 1) ^ 0xA001 : crc >> 1);
-        }
-    }
-    return crc;
-}
-
-std::vector<std::uint8_t> blockBytes(const Registers& registers) {
-    std::vector<std::uint8_t> bytes;
-    for (const std::uint16_t word : registers) {
-        bytes.push_back(static_cast<std::uint8_t>(word >> 8));
-        bytes.push_back(static_cast<std::uint8_t>(word & 0xFF));
-    }
-    return bytes;
-}
-
-// Reads from `fd` until `count` bytes have arrived or the deadline passes.
-std::vector<std::uint8_t> readBytes(int fd, std::size_t count, Timeout timeout) {
-    std::vector<std::uint8_t> bytes;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (bytes.size() < count && std::chrono::steady_clock::now() < deadline) {
-        pollfd readable{fd, POLLIN, 0};
-        if (::poll(&readable, 1, 50) <= 0) continue;
-        std::uint8_t chunk[256];
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-    }
-    return bytes;
 }
 
 // A serial port as the simulator sees one: the far end of a pseudo-terminal that this test
@@ -472,6 +363,26 @@ TEST(Simulator, NamesAWrongCommandLineAndEndsWithStatus2) {
         {{"--serial", "/dev/null", "--baud", "12345"},
          "--baud 12345: not a rate the serial line has"},
         {{"--pty", "--exception", "0"}, "--exception 0: expected an exception code, 1 to 255"},
+        {{"--pty", "--fail-first", "-1"}, "--fail-first -1: expected 0 to 1000000000 requests"},
+        {{"--pty", "--fail-first", "many"}, "--fail-first many: expected 0 to 1000000000 requests"},
+        {{"--pty", "--units", "0-3"},
+         "--units 0-3: expected units 1 to 247 and ranges, e.g. 1-4,7"},
+        {{"--pty", "--units", "4-2"},
+         "--units 4-2: expected units 1 to 247 and ranges, e.g. 1-4,7"},
+        {{"--pty", "--units", "1,,2"},
+         "--units 1,,2: expected units 1 to 247 and ranges, e.g. 1-4,7"},
+        {{"--pty", "--units", "1-248"},
+         "--units 1-248: expected units 1 to 247 and ranges, e.g. 1-4,7"},
+        {{"--pty", "--unit", "3", "--units", "1-2"}, "give --unit or --units, not both"},
+        {{"--pty", "--set", "2:measure-time=1"}, "--set 2:measure-time=1: unit 2 is not served"},
+        {{"--pty", "--set", "2:measure-time=1", "--units", "1,3"},
+         "--set 2:measure-time=1: unit 2 is not served"},
+        {{"--pty", "--units", "2", "--set", "x:measure-time=1"},
+         "--set x:measure-time=1: expected UNIT:FIELD=VALUE, UNIT 1 to 247"},
+        {{"--pty", "--units", "2", "--set", "2:colour=blue"}, "--set 2:colour=blue: unknown field"},
+        {{"--tcp", "127.0.0.1:0", "--line-rate", "19200"},
+         "--line-rate belongs to --pty: a serial port is paced by its own UART"},
+        {{"--pty", "--line-rate", "12345"}, "--line-rate 12345: not a rate the serial line has"},
         {{"--pty", "--dump"}, "--dump needs a value"},
         {{"--pty", "--frobnicate"}, "unknown option --frobnicate"},
         {{"--pty", "extra"}, "unexpected argument extra"},

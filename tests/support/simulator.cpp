@@ -10,7 +10,7 @@
 namespace mixer::test {
 namespace {
 
-// A name no file has yet: the simulator writes the file after the first request that wrote.
+// A name no file has yet: the simulator writes the file after the first request.
 std::string freshPath() {
     char pattern[] = "/tmp/mixer-sim-dump-XXXXXX";
     const int fd = ::mkstemp(pattern);
@@ -45,6 +45,15 @@ std::string Simulator::dump() const {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+long Simulator::requests() const {
+    std::istringstream lines(dump());
+    long total = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("requests ", 0) == 0) total += std::stol(line.substr(9));
+    }
+    return total;
 }
 
 }  // namespace mixer::test
