@@ -5,6 +5,8 @@
 
 #include "settings/settings.hpp"
 #include "tui/input/input_decoder.hpp"
+#include "tui/screen.hpp"
+#include "tui/testing/memory_terminal.hpp"
 
 namespace mixer::tui {
 namespace {
@@ -160,6 +162,53 @@ INSTANTIATE_TEST_SUITE_P(
                     PasteCase{"EmptyChangesNothing", "12", 2, "", "12", 2},
                     PasteCase{"NotWholeRefused", "", 0, "123", "", 0, false}),
     [](const testing::TestParamInfo<PasteCase>& info) { return info.param.name; });
+
+// Through a screen run: a paste reaches the focused field past the key capture, so nothing in
+// it quits or moves anything; one whose end marker never comes ends after the paste wait.
+TEST(FieldPasteInAScreen, PassesTheKeyCaptureByAndEndsAfterThePasteWait) {
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* name;
+        std::string before;    // bytes up to a pause
+        milliseconds pause;    // with no byte coming
+        std::string after;     // then these, and the script ends
+        const char* text;      // the field's text at the end
+        const char* keysSeen;  // by the key capture, joined with blanks
+        bool stoppedByQ;
+    };
+    const Case cases[] = {
+        {"whole paste, then q", "\x1b[200~1\tq\x03\r\x1b[201~", milliseconds(0), "q", "1q",
+         "Rune[q]", true},
+        {"end marker lost, q after the wait", "\x1b[200~4", milliseconds(PasteWaitMs + 1), "q", "4",
+         "Rune[q]", true},
+        {"end marker lost, q within the wait is pasted", "\x1b[200~4",
+         milliseconds(PasteWaitMs - 1), "q", "4q", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryTerminal terminal;
+        terminal.type(c.before).advance(c.pause).type(c.after);
+        Screen screen([&terminal] { return borrowTerminal(terminal); });
+        InputField& field = screen.make<InputField>(7);
+        // No rule: all that is pasted shows.
+        screen.setRoot(field);
+        screen.setFocus(&field);
+        std::string seen;
+        bool stopped = false;
+        screen.setInputCapture([&](const KeyEvent& key) -> std::optional<KeyEvent> {
+            seen += (seen.empty() ? "" : " ") + keyName(key);
+            if (key.character() != U'q') return key;
+            stopped = true;
+            screen.stop();
+            return std::nullopt;
+        });
+        const Error ended = screen.run();
+        EXPECT_EQ(field.text(), c.text);
+        EXPECT_EQ(seen, c.keysSeen);
+        EXPECT_EQ(stopped, c.stoppedByQ);
+        EXPECT_EQ(ended.empty(), c.stoppedByQ) << "otherwise the script ran out";
+    }
+}
 
 TEST(FieldScroll, KeepsInsertionPointInside) {
     InputField field(7);
