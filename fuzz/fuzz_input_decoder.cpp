@@ -1,6 +1,8 @@
 // Fuzzes the input decoder: any bytes, in any chunking, decode to the same events; no event
-// carries a control character as text; unknown sequences of any length yield nothing; a split
-// mouse report stays a mouse report, a pause inside it included.
+// carries a control character as text; unknown sequences of any length yield nothing; Alt with a
+// key that once opened a control string leaves the bytes after it as they are alone; any bytes
+// pasted are one paste event, however split; a split mouse report stays a mouse report, a pause
+// inside it included.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +22,10 @@ using mixer::tui::Key;
 using mixer::tui::KeyEvent;
 using mixer::tui::Mod;
 using mixer::tui::MouseEvent;
+using mixer::tui::PasteEvent;
+
+constexpr std::string_view PasteStart = "\x1b[200~";
+constexpr std::string_view PasteEnd = "\x1b[201~";
 
 void append(std::vector<Event>& to, const std::vector<Event>& from) {
     to.insert(to.end(), from.begin(), from.end());
@@ -65,6 +71,11 @@ void check(const Event& event) {
         if (mixer::tui::keyName(*key).empty()) std::abort();
         return;
     }
+    if (const auto* paste = std::get_if<PasteEvent>(&event)) {
+        if (paste->text.size() > mixer::tui::MaxPasteBytes) std::abort();
+        if (!paste->whole && paste->text.size() != mixer::tui::MaxPasteBytes) std::abort();
+        return;
+    }
     const auto& mouse = std::get<MouseEvent>(event);
     if (mouse.x < 0 || mouse.y < 0) std::abort();
 }
@@ -76,11 +87,34 @@ void checkSwallowed(std::string_view bytes) {
         params.push_back(static_cast<char>('0' + (static_cast<unsigned char>(c) % 16)));
         printable.push_back(static_cast<char>(' ' + (static_cast<unsigned char>(c) % 95)));
     }
-    for (const std::string& unknown :
-         {"\x1b[" + params + "y", "\x1b]" + printable + "\x07", "\x1bP" + printable + "\x1b\\",
-          "\x1b_" + printable + "\x1b\\"}) {
-        if (!decodeWhole(unknown).empty()) std::abort();
+    if (!decodeWhole("\x1b[" + params + "y").empty()) std::abort();
+}
+
+// ESC ], P, _, ^ and X are Alt with that key, at once: what follows decodes as it does alone.
+void checkAltKeysOpenNothing(std::string_view bytes) {
+    for (const char introducer : {']', 'P', '_', '^', 'X'}) {
+        std::vector<Event> expected{
+            KeyEvent{Key::Rune, static_cast<char32_t>(introducer), Mod::Alt}};
+        append(expected, decodeWhole(bytes));
+        if (decodeWhole(std::string("\x1b") + introducer + std::string(bytes)) != expected) {
+            std::abort();
+        }
     }
+}
+
+// Any bytes but the end marker, pasted, are one paste of exactly those bytes (up to what is
+// kept), whatever the split; the bytes after the paste decode as they do alone.
+void checkPaste(std::string_view bytes) {
+    std::string text(bytes);
+    // Spoiling the marker's last byte cannot make a marker elsewhere: each one needs a '~'.
+    for (auto at = text.find(PasteEnd); at != std::string::npos; at = text.find(PasteEnd, at)) {
+        text[at + PasteEnd.size() - 1] = 'x';
+    }
+    const std::string pasted = std::string(PasteStart) + text + std::string(PasteEnd) + text;
+    const bool whole = text.size() <= mixer::tui::MaxPasteBytes;
+    std::vector<Event> expected{PasteEvent{text.substr(0, mixer::tui::MaxPasteBytes), whole}};
+    append(expected, decodeWhole(text));
+    if (decodeWhole(pasted) != expected || decodeChunked(pasted) != expected) std::abort();
 }
 
 // A mouse report split anywhere and completed within the Escape wait is that report, never
@@ -115,6 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (decodeChunked(bytes) != whole) std::abort();
     for (const auto& event : whole) check(event);
     checkSwallowed(bytes);
+    checkAltKeysOpenNothing(bytes);
+    checkPaste(bytes);
     checkSplitMouse(bytes);
     return 0;
 }

@@ -45,7 +45,7 @@ Error Screen::run() {
     Error failure;
     while (running_) {
         std::optional<std::chrono::milliseconds> timeout;
-        if (decoder_.wantsEscapeWait()) timeout = std::chrono::milliseconds(EscapeWaitMs);
+        if (auto wait = decoder_.expireAfterMs()) timeout = std::chrono::milliseconds(*wait);
         TerminalInput input = terminal_->wait(timeout);
         switch (input.kind) {
             case TerminalInput::Kind::Bytes:
@@ -83,9 +83,17 @@ void Screen::handleAll(const std::vector<Event>& events) {
 void Screen::handle(const Event& event, Clock::time_point now) {
     if (const auto* key = std::get_if<KeyEvent>(&event)) {
         handleKey(*key);
+    } else if (const auto* mouse = std::get_if<MouseEvent>(&event)) {
+        handleMouse(*mouse, now);
     } else {
-        handleMouse(std::get<MouseEvent>(event), now);
+        handlePaste(std::get<PasteEvent>(event));
     }
+}
+
+// Straight to the focused widget, past the key capture: nothing pasted quits or moves the focus.
+void Screen::handlePaste(const PasteEvent& paste) {
+    if (focus_) focus_->onPaste(paste);
+    redrawDue_ = true;
 }
 
 void Screen::handleKey(const KeyEvent& key) {

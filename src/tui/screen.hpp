@@ -53,6 +53,7 @@ private:
     void handle(const Event& event, Clock::time_point now);
     void handleKey(const KeyEvent& key);
     void handleMouse(const MouseEvent& mouse, Clock::time_point now);
+    void handlePaste(const PasteEvent& paste);
     void handleAll(const std::vector<Event>& events);
     void redraw();
 

@@ -21,7 +21,7 @@ namespace {
 
 constexpr Timeout Wait = ShellJob::Wait;
 
-const std::string Reset = "\x1b[m\x1b[?25h\x1b[?1006l\x1b[?1000l\x1b[2J\x1b[H";
+const std::string Reset = "\x1b[m\x1b[?25h\x1b[?2004l\x1b[?1006l\x1b[?1000l\x1b[2J\x1b[H";
 
 ScreenPicture form() {
     return goldenForm(MIXER_TEST_DATA);

@@ -19,7 +19,7 @@ namespace {
 
 constexpr Timeout Wait{15000};
 
-const std::string Reset = "\x1b[m\x1b[?25h\x1b[?1006l\x1b[?1000l\x1b[2J\x1b[H";
+const std::string Reset = "\x1b[m\x1b[?25h\x1b[?2004l\x1b[?1006l\x1b[?1000l\x1b[2J\x1b[H";
 
 PtyOptions withModel(TerminalModel model) {
     PtyOptions options;
@@ -158,8 +158,8 @@ TEST_F(Latin1Locale, FormIsDrawnInDecLineDrawingWithNothingAbove127) {
     for (const char c : session.output()) {
         ASSERT_LT(static_cast<unsigned char>(c), 0x80) << "a byte past ASCII was sent";
     }
-    EXPECT_TRUE(
-        session.output().ends_with("\x1b[m\x1b[?25h\x1b(B\x1b[?1006l\x1b[?1000l\x1b[2J\x1b[H"));
+    EXPECT_TRUE(session.output().ends_with(
+        "\x1b[m\x1b[?25h\x1b(B\x1b[?2004l\x1b[?1006l\x1b[?1000l\x1b[2J\x1b[H"));
     EXPECT_TRUE(samePicture(givenBackScreen(80, 25), session.picture()));
 }
 

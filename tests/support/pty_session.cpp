@@ -312,6 +312,11 @@ bool PtySession::click(int x, int y, int button) {
     return send(report + "M") && send(report + "m");
 }
 
+bool PtySession::paste(std::string_view text) {
+    if (!terminal_.bracketedPaste()) return send(text);
+    return send("\x1b[200~" + std::string(text) + "\x1b[201~");
+}
+
 void PtySession::resize(int width, int height) {
     // Output already written was meant for the old size.
     readMaster();

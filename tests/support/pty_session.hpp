@@ -67,6 +67,9 @@ public:
     // A left (0), middle (1) or right (2) click at cell (x, y), pressed and released, as SGR
     // mouse reports.
     bool click(int x, int y, int button = 0);
+    // Pastes `text` as a terminal does: between the bracketed-paste markers while the program
+    // has that mode on, as plain typing otherwise.
+    bool paste(std::string_view text);
     // Changes the window size; the program gets SIGWINCH.
     void resize(int width, int height);
     // Puts bytes on the emulated screen as if the program had written them; for instance to

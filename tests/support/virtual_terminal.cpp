@@ -127,6 +127,8 @@ bool VirtualTerminal::intercept(const std::string& sequence) {
         replies_ += reply;
     };
     const std::string_view s = sequence;
+    // Followed here, and passed on to libvterm all the same.
+    if (s == "\x1b[?2004h" || s == "\x1b[?2004l") bracketedPaste_ = s.back() == 'h';
     if (model_.keyboardProtocol && s.ends_with('u') && s.size() >= 3) {
         const char marker = s[2];
         const std::string_view number = s.substr(3, s.size() - 4);

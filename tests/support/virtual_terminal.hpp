@@ -50,6 +50,8 @@ public:
     // Whether the program has asked for mouse reports (clicks or more).
     bool mouseReporting() const { return mouseMode_ != 0; }
     bool altScreen() const { return altScreen_; }
+    // Whether the program has bracketed paste on: a paste then comes between markers.
+    bool bracketedPaste() const { return bracketedPaste_; }
 
     // What the terminal answers to the program's queries (cursor position, device attributes);
     // a caller connected to a program passes these bytes on as the program's input.
@@ -76,6 +78,7 @@ private:
     bool cursorVisible_ = true;
     int mouseMode_ = 0;
     bool altScreen_ = false;
+    bool bracketedPaste_ = false;
     std::string replies_;
     TerminalModel model_;
     std::string sequence_;  // a control sequence begun in one feed, to be ended in a later one

@@ -1,4 +1,4 @@
-// Input events as the toolkit sees them: keys with modifiers, mouse reports.
+// Input events as the toolkit sees them: keys with modifiers, mouse reports, pasted text.
 #pragma once
 
 #include <cstdint>
@@ -85,6 +85,13 @@ struct MouseEvent {
     bool operator==(const MouseEvent&) const = default;
 };
 
-using Event = std::variant<KeyEvent, MouseEvent>;
+// Text the terminal marks as pasted: one event, never keys, so nothing in it can act as a key.
+struct PasteEvent {
+    std::string text;   // the bytes between the markers, as they came
+    bool whole = true;  // false when the paste was too long to keep: `text` is only its start
+    bool operator==(const PasteEvent&) const = default;
+};
+
+using Event = std::variant<KeyEvent, MouseEvent, PasteEvent>;
 
 }  // namespace mixer::tui

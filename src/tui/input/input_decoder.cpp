@@ -1,13 +1,13 @@
 // Decodes terminal input: UTF-8 text, C0 controls, ESC-prefixed Alt keys, CSI and SS3 key
-// sequences, SGR and X10 mouse reports; replies and strings nobody asked for are dropped whole.
+// sequences, SGR and X10 mouse reports, bracketed pastes; replies nobody asked for are dropped.
 #include "tui/input/input_decoder.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace mixer::tui {
 namespace {
 
-constexpr unsigned char Bel = 0x07;
 constexpr unsigned char Can = 0x18;
 constexpr unsigned char Sub = 0x1A;
 constexpr unsigned char Esc = 0x1B;
@@ -19,6 +19,9 @@ constexpr int MaxParamValue = 0x10FFFF;
 constexpr int MaxModifierParam = 256;
 // X10 mouse bytes carry the button and 1-based coordinates offset by a space.
 constexpr int X10Offset = 32;
+// Bracketed paste: CSI 200 ~ opens it, CSI 201 ~ ends it.
+constexpr int PasteStartParam = 200;
+constexpr std::string_view PasteEnd = "\x1b[201~";
 
 constexpr Mod without(Mod set, Mod m) {
     return static_cast<Mod>(static_cast<std::uint8_t>(set) & ~static_cast<std::uint8_t>(m));
@@ -236,21 +239,41 @@ std::optional<Event> keyWithParam(std::optional<Key> key, int modifierParam) {
 
 std::vector<Event> InputDecoder::feed(std::string_view bytes) {
     std::vector<Event> events;
-    for (const char byte : bytes) step(static_cast<unsigned char>(byte), events);
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        if (state_ == State::Paste && endMatched_ == 0) {
+            // Pasted text up to the next ESC, which may begin the end marker, goes in at once.
+            const std::size_t escape =
+                std::min(bytes.find(static_cast<char>(Esc), at), bytes.size());
+            keepPasted(bytes.substr(at, escape - at));
+            at = escape;
+            if (at == bytes.size()) break;
+        }
+        step(static_cast<unsigned char>(bytes[at++]), events);
+    }
     return events;
 }
 
 std::vector<Event> InputDecoder::expire() {
     std::vector<Event> events;
     if (state_ == State::Escape) events.emplace_back(named(Key::Escape, prefixMods_));
+    // The bytes of an end marker cut short are dropped with it.
+    if (state_ == State::Paste) endPaste(events);
     reset();
     return events;
+}
+
+std::optional<int> InputDecoder::expireAfterMs() const {
+    if (state_ == State::Paste) return PasteWaitMs;
+    if (wantsEscapeWait()) return EscapeWaitMs;
+    return std::nullopt;
 }
 
 bool InputDecoder::wantsEscapeWait() const {
     switch (state_) {
         case State::Ground:
         case State::X10Mouse:
+        case State::Paste:
             return false;
         case State::Escape:
         case State::Utf8:
@@ -258,11 +281,6 @@ bool InputDecoder::wantsEscapeWait() const {
         case State::Csi:
         case State::Ss3:
             return !underWay_;
-        case State::String:
-        case State::StringEscape:
-            // PM and SOS never come from a terminal unasked: a stray Alt-^ or Alt-X followed
-            // by typing must not swallow the typing for good.
-            return !underWay_ || introducer_ == '^' || introducer_ == 'X';
     }
     return true;
 }
@@ -270,7 +288,6 @@ bool InputDecoder::wantsEscapeWait() const {
 void InputDecoder::reset() {
     state_ = State::Ground;
     prefixMods_ = Mod::None;
-    introducer_ = 0;
     underWay_ = false;
 }
 
@@ -292,27 +309,14 @@ void InputDecoder::step(unsigned char byte, std::vector<Event>& out) {
             underWay_ = true;
             controlSequence(byte, out);
             return;
-        case State::String:
-            underWay_ = true;
-            // BEL ends an OSC for xterm; accepting it for every string type costs nothing.
-            if (byte == Bel || byte == Can || byte == Sub) reset();
-            if (byte == Esc) state_ = State::StringEscape;
-            return;
-        case State::StringEscape:
-            if (byte == '\\') {
-                reset();
-                return;
-            }
-            // The ESC cut the string short and starts a sequence of its own.
-            reset();
-            state_ = State::Escape;
-            escape(byte, out);
-            return;
         case State::Utf8:
             utf8(byte, out);
             return;
         case State::X10Mouse:
             x10Mouse(byte, out);
+            return;
+        case State::Paste:
+            pasted(byte, out);
             return;
     }
 }
@@ -328,8 +332,10 @@ void InputDecoder::ground(unsigned char byte, std::vector<Event>& out) {
     }
 }
 
+// Only ESC [ and ESC O begin anything. The terminal's answers to our queries are all CSI
+// sequences and no control string (OSC, DCS, APC, PM, SOS) is ever asked for, so ESC ] or
+// ESC P is Alt with that key: a string opened by a key would swallow every key after it.
 void InputDecoder::escape(unsigned char byte, std::vector<Event>& out) {
-    introducer_ = byte;
     underWay_ = false;
     switch (byte) {
         case '[':
@@ -337,13 +343,6 @@ void InputDecoder::escape(unsigned char byte, std::vector<Event>& out) {
             return;
         case 'O':
             beginSequence(State::Ss3);
-            return;
-        case ']':  // OSC
-        case 'P':  // DCS
-        case '_':  // APC
-        case '^':  // PM
-        case 'X':  // SOS
-            state_ = State::String;
             return;
         case Can:
         case Sub:
@@ -476,9 +475,19 @@ void InputDecoder::finish(unsigned char final, std::vector<Event>& out) {
     const Sequence& s = sequence_;
     const bool startsX10 = state_ == State::Csi && final == 'M' && s.count == 0 && s.marker == 0 &&
                            !s.intermediate && !s.malformed;
+    const bool startsPaste = state_ == State::Csi && final == '~' && s.count == 1 &&
+                             s.params[0] == PasteStartParam && s.marker == 0 && !s.intermediate &&
+                             !s.malformed;
     const std::optional<Event> event = state_ == State::Csi ? csiEvent(final) : ss3Event(final);
     const Mod prefix = prefixMods_;
     reset();
+    if (startsPaste) {
+        state_ = State::Paste;
+        paste_.clear();
+        pasteCut_ = false;
+        endMatched_ = 0;
+        return;
+    }
     if (startsX10) {
         state_ = State::X10Mouse;
         prefixMods_ = prefix;
@@ -506,6 +515,35 @@ void InputDecoder::x10Mouse(unsigned char byte, std::vector<Event>& out) {
     if (!event) return;
     event->mods = event->mods | prefix;
     out.emplace_back(*event);
+}
+
+// Everything up to the end marker is text, ESC and controls included. The marker is matched a
+// byte at a time, so a paste split anywhere across reads costs one step per byte.
+void InputDecoder::pasted(unsigned char byte, std::vector<Event>& out) {
+    if (byte == static_cast<unsigned char>(PasteEnd[endMatched_])) {
+        if (++endMatched_ == PasteEnd.size()) {
+            endPaste(out);
+            reset();
+        }
+        return;
+    }
+    // Not the marker after all: what looked like its start was text. Only its first byte is
+    // an ESC, so this byte can begin the marker only if it is one.
+    keepPasted(PasteEnd.substr(0, endMatched_));
+    endMatched_ = byte == Esc ? 1 : 0;
+    if (endMatched_ == 0) keepPasted(std::string_view(reinterpret_cast<const char*>(&byte), 1));
+}
+
+void InputDecoder::keepPasted(std::string_view bytes) {
+    const std::size_t room = MaxPasteBytes - paste_.size();
+    if (bytes.size() > room) pasteCut_ = true;
+    paste_.append(bytes.substr(0, room));
+}
+
+void InputDecoder::endPaste(std::vector<Event>& out) {
+    out.emplace_back(PasteEvent{std::exchange(paste_, {}), !pasteCut_});
+    pasteCut_ = false;
+    endMatched_ = 0;
 }
 
 std::optional<Event> InputDecoder::csiEvent(unsigned char final) const {

@@ -23,6 +23,9 @@ constexpr std::size_t ReadChunk = 4096;
 
 constexpr const char* MouseOn = "\x1b[?1000h\x1b[?1006h";  // press/release, SGR coordinates
 constexpr const char* MouseOff = "\x1b[?1006l\x1b[?1000l";
+// Bracketed paste: the terminal marks pasted text, so that it never acts as keys.
+constexpr const char* PasteOn = "\x1b[?2004h";
+constexpr const char* PasteOff = "\x1b[?2004l";
 
 // Asked at the take-over, with the first frame: the progressive keyboard protocol's flags, then
 // whether synchronized output (private mode 2026) is known, then the primary device attributes,
@@ -183,10 +186,12 @@ Error Tty::open(bool mouse) {
     restore_.raw = rawMode(restore_.saved);
     restore_.resetBytes = "\x1b[m\x1b[?25h";
     if (profile_.encoding == TextEncoding::AsciiLineDrawing) restore_.resetBytes += SelectAscii;
+    restore_.resetBytes += PasteOff;
     if (mouse) restore_.resetBytes += MouseOff;
     restore_.resetBytes += "\x1b[2J\x1b[H";
     restore_.takeBytes = renderer_.hideCursor();
     if (mouse) restore_.takeBytes += MouseOn;
+    restore_.takeBytes += PasteOn;
     renderer_.forget();
 
     // From here on every way out gives the terminal back.
@@ -197,6 +202,7 @@ Error Tty::open(bool mouse) {
     // The take-over goes out together with the first frame, in one write.
     pending_ = renderer_.hideCursor() + renderer_.clearScreen();
     if (mouse) pending_ += MouseOn;
+    pending_ += PasteOn;
     pending_ += Queries;
     opened_ = true;
     return Error{};

@@ -24,6 +24,15 @@ bool isBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
+// C0 and C1 controls and DEL; and the blanks of Unicode, the no-break ones that spreadsheets
+// put into numbers included.
+bool droppedFromPaste(char32_t c) {
+    const bool control = c < 0x20 || (c >= 0x7F && c < 0xA0);
+    const bool blank = c == U' ' || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200B) ||
+                       c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+    return control || blank;
+}
+
 }  // namespace
 
 void InputField::setAcceptRule(AcceptRule rule) {
@@ -94,9 +103,8 @@ void InputField::moveTo(std::size_t position) {
     keepCursorVisible();
 }
 
-void InputField::insert(char32_t ch) {
-    std::string bytes;
-    appendUtf8(bytes, ch);
+void InputField::insert(std::string_view bytes) {
+    if (bytes.empty()) return;
     text_.insert(cursor_, bytes);
     if (check_ && !check_->accepts(text_, cursor_, bytes.size())) {
         text_.erase(cursor_, bytes.size());
@@ -154,7 +162,7 @@ bool InputField::onKey(const KeyEvent& key) {
                         break;
                 }
             }
-            insert(key.rune);
+            insert(encodeUtf8(std::u32string_view(&key.rune, 1)));
             return true;
         case Key::Control:
             switch (key.rune) {
@@ -214,6 +222,18 @@ bool InputField::onKey(const KeyEvent& key) {
         default:
             return false;
     }
+}
+
+bool InputField::onPaste(const PasteEvent& paste) {
+    if (!paste.whole) return true;
+    std::string kept;
+    kept.reserve(paste.text.size());
+    // Bytes that are no UTF-8 come out as U+FFFD, for the rule to judge like any character.
+    for (const char32_t c : decodeUtf8(paste.text)) {
+        if (!droppedFromPaste(c)) appendUtf8(kept, c);
+    }
+    insert(kept);
+    return true;
 }
 
 void InputField::onClick(Point p) {

@@ -45,6 +45,11 @@ public:
 
     void draw(Canvas& canvas) const override;
     bool onKey(const KeyEvent& key) override;
+    // One edit, as a typed character is: the pasted text without its control characters and
+    // blanks (a line holds none, and a value copied from a table cell carries them around it)
+    // is inserted at the insertion point, then kept or refused whole by the rule. A paste too
+    // long to have been kept whole is refused.
+    bool onPaste(const PasteEvent& paste) override;
     void onClick(Point p) override;
     std::optional<Point> cursorPosition() const override;
 
@@ -95,7 +100,7 @@ private:
         std::size_t read_ = 0;
     };
 
-    void insert(char32_t ch);
+    void insert(std::string_view bytes);
     void moveTo(std::size_t position);
     void erase(std::size_t from, std::size_t to);
     std::size_t previous(std::size_t position) const;

@@ -22,6 +22,9 @@ public:
 
     // A key delivered while this widget has the focus; returns whether it was used.
     virtual bool onKey(const KeyEvent& /*key*/) { return false; }
+    // Text pasted while this widget has the focus; returns whether it was used. Most widgets
+    // take no text, and a paste is never keys to them.
+    virtual bool onPaste(const PasteEvent& /*paste*/) { return false; }
     // A left click at `p` (screen cells) on this widget, after it has taken the focus.
     virtual void onClick(Point /*p*/) {}
     // The widget a click at `p` goes to, or none: containers answer for their children.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,8 +21,27 @@ std::string modPrefix(Mod mods) {
     return text;
 }
 
+// Bytes as C would write them, all of them when `limit` allows.
+std::string printable(std::string_view bytes, std::size_t limit = 60) {
+    std::string out;
+    for (const unsigned char c : bytes.substr(0, limit)) {
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            static constexpr char Hex[] = "0123456789abcdef";
+            out += "\\x";
+            out += Hex[c >> 4];
+            out += Hex[c & 0xF];
+        }
+    }
+    return bytes.size() > limit ? out + "..." : out;
+}
+
 std::string describe(const Event& event) {
     if (const auto* key = std::get_if<KeyEvent>(&event)) return keyName(*key);
+    if (const auto* paste = std::get_if<PasteEvent>(&event)) {
+        return "Paste[" + printable(paste->text, 200) + "]" + (paste->whole ? "" : "+cut");
+    }
     const auto& mouse = std::get<MouseEvent>(event);
     static constexpr const char* Buttons[] = {"Left",    "Middle",    "Right",     "None",
                                               "WheelUp", "WheelDown", "WheelLeft", "WheelRight"};
@@ -165,19 +185,22 @@ const std::vector<Case>& cases() {
         {"\x1b[M0\xff\xff", {"Ctrl+Mouse[Press Left 222,222]"}},
         {"\x1b[M  !q", {"Rune[q]"}},     // coordinate 0 does not exist
         {"\x1b[M !\x1bq", {"Rune[q]"}},  // the ESC is a coordinate byte, not a new sequence
-        // Replies, strings and unknown sequences are consumed whole and yield nothing.
+        // Replies and unknown sequences are consumed whole and yield nothing.
         {"\x1b[99~q", {"Rune[q]"}},
         {"\x1b[1;5Xq", {"Rune[q]"}},
         {"\x1b[?1;2cq", {"Rune[q]"}},
         {"\x1b[12;40Rq", {"Rune[q]"}},
         {"\x1b[2 qq", {"Rune[q]"}},
         {"\x1b[Iq\x1b[O", {"Rune[q]"}},
-        {"\x1b]11;rgb:0000/0000/0000\x07q", {"Rune[q]"}},
-        {"\x1b]0;title \xc3\xa9\x1b\\q", {"Rune[q]"}},
-        {"\x1bP1$r0m\x1b\\q", {"Rune[q]"}},
-        {"\x1b_Gi=1;OK\x1b\\q", {"Rune[q]"}},
-        {"\x1b^private\x1b\\\x1bXstring\x1b\\q", {"Rune[q]"}},
-        {"\x1b]0;cut short\x1b[A", {"Up"}},
+        // No control string is ever asked for: ESC ], P, _, ^ and X are Alt with that key, and
+        // the bytes after them are keys of their own.
+        {"\x1bP5", {"Alt+Rune[P]", "Rune[5]"}},
+        {"\x1b]q", {"Alt+Rune[]]", "Rune[q]"}},
+        {"\x1b_\x03", {"Alt+Rune[_]", "Ctrl+C"}},
+        {"\x1b^1\x1bX2", {"Alt+Rune[^]", "Rune[1]", "Alt+Rune[X]", "Rune[2]"}},
+        {"\x1b]0;t\x07\x1b\\",
+         {"Alt+Rune[]]", "Rune[0]", "Rune[;]", "Rune[t]", "Ctrl+G", "Alt+Rune[\\]"}},
+        {"\x1bP\x1b[A", {"Alt+Rune[P]", "Up"}},
         {"\x1b[1;\xc3\xa9"
          "5Aq",
          {"Rune[q]"}},
@@ -186,7 +209,6 @@ const std::vector<Case>& cases() {
          "A",
          {"Rune[A]"}},
         {"\x1b[<0;1\x1a;1M", {"Rune[;]", "Rune[1]", "Rune[M]"}},
-        {"\x1b]0;tit\x18q", {"Rune[q]"}},
         {"\x1b\x18q", {"Rune[q]"}},
         {"\x1b[1;\x03"
          "5A",
@@ -208,24 +230,22 @@ const std::vector<Case>& cases() {
         {"\x1b[" + repeat("1;", 1000) + "Aq", {"Rune[q]"}},
         {"\x1b[<0;" + repeat("7", 2000) + ";1Mq", {"Rune[q]"}},
         {"\x1b[" + repeat(":", 2000) + "uq", {"Rune[q]"}},
-        {"\x1b]" + repeat("x", 100000) + "\x07q", {"Rune[q]"}},
+        // Bracketed paste: everything between the markers is one event of text, controls,
+        // ESC and marker look-alikes included; a paste whose end never came ends at the wait.
+        {"\x1b[200~4.0\tq\x1b[201~", {"Paste[4.0\\x09q]"}},
+        {"\x1b[200~\x1b[201~", {"Paste[]"}},
+        {"\x1b[200~a\r\nb\x03\x7f\x1b[201~q", {"Paste[a\\x0d\\x0ab\\x03\\x7f]", "Rune[q]"}},
+        {"\x1b[200~\x1b[A\x1b\x1b[201~\x1b[A", {"Paste[\\x1b[A\\x1b]", "Up"}},
+        {"\x1b[200~\x1b[20\x1b[201\x1b[201x\x1b[201~", {"Paste[\\x1b[20\\x1b[201\\x1b[201x]"}},
+        {"\x1b[200~\x1b[200~1\x1b[201~\x1b[201~", {"Paste[\\x1b[200~1]"}},
+        {"\x1b[200~\xc3\xa9\xff\xc3\x1b[201~", {"Paste[\\xc3\\xa9\\xff\\xc3]"}},
+        {"\x1b\x1b[200~7\x1b[201~", {"Paste[7]"}},
+        {"\x1b[200~\x1b[201~\x1b[200~2\x1b[201~", {"Paste[]", "Paste[2]"}},
+        {"\x1b[200~12", {"Paste[12]"}},
+        {"\x1b[200~12\x1b[20", {"Paste[12]"}},
+        {"\x1b[201~q\x1b[200;5~\x1b[?200~", {"Rune[q]"}},
     };
     return table;
-}
-
-std::string printable(std::string_view bytes) {
-    std::string out;
-    for (const unsigned char c : bytes.substr(0, 60)) {
-        if (c >= 0x20 && c < 0x7F) {
-            out += static_cast<char>(c);
-        } else {
-            static constexpr char Hex[] = "0123456789abcdef";
-            out += "\\x";
-            out += Hex[c >> 4];
-            out += Hex[c & 0xF];
-        }
-    }
-    return bytes.size() > 60 ? out + "..." : out;
 }
 
 TEST(InputDecoder, DecodesTerminalBytes) {
@@ -283,8 +303,7 @@ TEST(InputDecoder, ReportSplitAcrossReadsIsNeverEscape) {
 
 TEST(InputDecoder, ExpireDropsIncompleteSequenceWithoutText) {
     for (const std::string_view head :
-         {"\x1b[", "\x1b[1;5", "\x1bO", "\x1b[<0;5", "\x1b[M!", "\x1b]0;title", "\x1bP1$r",
-          "\x1b]0;x\x1b", "\xe2\x82", "\x1b\xc3",
+         {"\x1b[", "\x1b[1;5", "\x1bO", "\x1b[<0;5", "\x1b[M!", "\xe2\x82", "\x1b\xc3",
           "\x1b["
           "123456789012345678901234567890"}) {
         InputDecoder decoder;
@@ -354,9 +373,6 @@ TEST(InputDecoder, WaitsOnlyWhileAKeyOfItsOwnMayBePending) {
         {"\x1b\x1b", true},
         {"\x1b[", true},
         {"\x1bO", true},
-        {"\x1b]", true},
-        {"\x1bP", true},
-        {"\x1b_", true},
         {"\xe2\x82", true},
         {"\x1b[1;5\x1b", true},  // a new ESC ended the sequence
         // Under way: no time limit.
@@ -365,19 +381,124 @@ TEST(InputDecoder, WaitsOnlyWhileAKeyOfItsOwnMayBePending) {
         {"\x1bO5", false},
         {"\x1b[M", false},
         {"\x1b[M!", false},
-        {"\x1b]0;title", false},
-        {"\x1bP1$r", false},
-        {"\x1b_Gi=1", false},
-        {"\x1b]0;x\x1b", false},  // the string terminator cut in two
-        // Never sent by a terminal unasked, so a stray Alt-^ or Alt-X cannot swallow typing.
-        {"\x1b^x", true},
-        {"\x1bXx", true},
+        // Alt with a key that once began a control string: a key at once, nothing pending.
+        {"\x1b]", false},
+        {"\x1bP", false},
+        {"\x1b_", false},
+        {"\x1b^", false},
+        {"\x1bX", false},
+        {"\x1b]0;x\x1b", true},  // only the last ESC is pending
+        // A paste waits for its end marker without the Escape wait.
+        {"\x1b[200~", false},
+        {"\x1b[200~1\x1b", false},
         {"q", false},
     };
     for (const Case& c : cases) {
         InputDecoder decoder;
         decoder.feed(c.head);
         EXPECT_EQ(decoder.wantsEscapeWait(), c.wait) << printable(c.head);
+    }
+}
+
+// What the caller waits before expire(): the Escape wait while a key of its own may be pending,
+// the paste wait while a paste is open, else nothing (the rest comes however late).
+TEST(InputDecoder, ExpireWaitIsTheEscapeWaitOrThePasteWait) {
+    struct Case {
+        std::string_view head;
+        std::optional<int> wait;
+    };
+    const Case cases[] = {
+        {"", std::nullopt},
+        {"\x1b", EscapeWaitMs},
+        {"\x1b[", EscapeWaitMs},
+        {"\x1b[2", std::nullopt},
+        {"\x1b[200~", PasteWaitMs},
+        {"\x1b[200~12\x1b[20", PasteWaitMs},
+        {"\x1b[200~12\x1b[201~", std::nullopt},
+        {"\x1b[200~12\x1b[201~\x1b", EscapeWaitMs},
+    };
+    for (const Case& c : cases) {
+        InputDecoder decoder;
+        decoder.feed(c.head);
+        EXPECT_EQ(decoder.expireAfterMs(), c.wait) << printable(c.head);
+    }
+}
+
+// Keys typed `gapMs` apart, decoded as the event loop does: keys typed at once come in one
+// read; otherwise each read is followed by the wait the decoder asks for, and expire() comes
+// only when the next key is later than that wait.
+std::vector<Event> typedApart(const std::vector<std::string_view>& keys, int gapMs) {
+    InputDecoder decoder;
+    std::vector<Event> events;
+    if (gapMs == 0) {
+        std::string together;
+        for (const auto key : keys) together += key;
+        append(events, decoder.feed(together));
+    } else {
+        for (const auto key : keys) {
+            const std::optional<int> wait = decoder.expireAfterMs();
+            if (wait && *wait <= gapMs) append(events, decoder.expire());
+            append(events, decoder.feed(key));
+        }
+    }
+    append(events, decoder.expire());
+    return events;
+}
+
+// Alt with any printable key but [ and O (whose Escape forms begin the cursor and function
+// keys) is a key of its own, and a digit, q or Ctrl-C typed within the Escape wait after it
+// acts as it does alone: nothing opens that would swallow the keys after it.
+TEST(InputDecoder, AltWithAnyPrintableKeyLeavesTheNextKeyAlone) {
+    const std::string_view nextKeys[] = {"0", "7", "q", "\x03"};
+    for (int gapMs : {0, 10, EscapeWaitMs - 1}) {
+        for (char c = ' '; c <= '~'; ++c) {
+            if (c == '[' || c == 'O') continue;
+            const std::string alt = std::string("\x1b") + c;
+            for (const std::string_view next : nextKeys) {
+                std::vector<std::string> expected = describe(decode({alt}));
+                ASSERT_EQ(expected.size(), 1u) << printable(alt);
+                EXPECT_EQ(expected[0], "Alt+" + describe(decode({std::string(1, c)}))[0]);
+                expected.push_back(describe(decode({next}))[0]);
+                EXPECT_EQ(describe(typedApart({alt, next}, gapMs)), expected)
+                    << printable(alt) << " then " << printable(next) << ", " << gapMs
+                    << " ms apart";
+            }
+        }
+    }
+}
+
+// A paste longer than what is kept is read to its end all the same, marker look-alikes and all,
+// and what follows it is keys again; its event says it is not whole. However it is split.
+TEST(InputDecoder, LongPasteIsKeptUpToItsLimitAndReadToItsEnd) {
+    std::string megabyte;
+    while (megabyte.size() < (1u << 20)) megabyte += "0123456789.-\x1b[20\x1b[201;\r\n\t";
+    struct Case {
+        const char* name;
+        std::string text;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"as long as is kept", std::string(MaxPasteBytes, '7'), true},
+        {"one byte more", std::string(MaxPasteBytes + 1, '7'), false},
+        {"a megabyte", megabyte, false},
+    };
+    for (const Case& c : cases) {
+        const std::string bytes = "\x1b[200~" + c.text + "\x1b[201~q";
+        const std::string_view view = bytes;
+        for (const std::size_t chunk : {bytes.size(), std::size_t{4096}, std::size_t{5}}) {
+            SCOPED_TRACE(std::string(c.name) + ", in reads of " + std::to_string(chunk));
+            std::vector<std::string_view> reads;
+            for (std::size_t at = 0; at < view.size(); at += chunk) {
+                reads.push_back(view.substr(at, chunk));
+            }
+            const auto events = decode(reads);
+            ASSERT_EQ(events.size(), 2u);
+            const auto* paste = std::get_if<PasteEvent>(&events[0]);
+            ASSERT_NE(paste, nullptr);
+            EXPECT_EQ(paste->whole, c.whole);
+            EXPECT_TRUE(paste->text == std::string_view(c.text).substr(0, MaxPasteBytes));
+            EXPECT_EQ(describe(events[1]), "Rune[q]");
+        }
     }
 }
 

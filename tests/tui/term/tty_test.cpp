@@ -106,7 +106,8 @@ TEST_F(PtyTest, OpenSetsRawModeAndCloseRestoresEverything) {
     ASSERT_EQ(tty.open(true), Error{});
     // The take-over waits for the first frame; a wait sends it even without one.
     EXPECT_EQ(tty.wait(std::chrono::milliseconds(0)).kind, TerminalInput::Kind::Timeout);
-    EXPECT_EQ(readUntil(Queries), "\x1b[?25l\x1b[m\x1b[H\x1b[2J\x1b[?1000h\x1b[?1006h" + Queries);
+    EXPECT_EQ(readUntil(Queries),
+              "\x1b[?25l\x1b[m\x1b[H\x1b[2J\x1b[?1000h\x1b[?1006h\x1b[?2004h" + Queries);
 
     termios raw = slaveModes();
     EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
@@ -121,7 +122,7 @@ TEST_F(PtyTest, OpenSetsRawModeAndCloseRestoresEverything) {
     sigaction(SIGWINCH, nullptr, &during);
     EXPECT_NE(during.sa_handler, SIG_IGN);
 
-    const std::string reset = "\x1b[m\x1b[?25h\x1b[?1006l\x1b[?1000l\x1b[2J\x1b[H";
+    const std::string reset = "\x1b[m\x1b[?25h\x1b[?2004l\x1b[?1006l\x1b[?1000l\x1b[2J\x1b[H";
     EXPECT_EQ(tty.restore()->resetBytes, reset);
     tty.close();
     EXPECT_EQ(readUntil(reset), reset);
@@ -162,6 +163,7 @@ TEST_F(PtyTest, FramesGoOutTogetherAtTheNextWait) {
     Renderer expected(ColorMode::Indexed256);
     std::string bytes = expected.hideCursor();
     bytes += expected.clearScreen();
+    bytes += "\x1b[?2004h";
     bytes += Queries;
     bytes += expected.frame(nullptr, first);
     bytes += expected.frame(&first, second);
@@ -236,7 +238,7 @@ TEST_F(PtyTest, OpenFailuresNameTheCallAndLeaveNothingBehind) {
     EXPECT_EQ(second.open(false), Error{});
 }
 
-const std::string ResetWithMouse = "\x1b[m\x1b[?25h\x1b[?1006l\x1b[?1000l\x1b[2J\x1b[H";
+const std::string ResetWithMouse = "\x1b[m\x1b[?25h\x1b[?2004l\x1b[?1006l\x1b[?1000l\x1b[2J\x1b[H";
 
 void expectSameModes(const termios& expected, const termios& actual) {
     EXPECT_EQ(actual.c_iflag, expected.c_iflag);
@@ -367,7 +369,7 @@ TEST_F(PtyTest, ContinueTakesTheTerminalAgainAndRepaintsInFull) {
     ASSERT_EQ(tcsetattr(slave_, TCSANOW, &before), 0);
     raise(SIGCONT);
     EXPECT_EQ(slaveModes().c_lflag & (ECHO | ICANON | ISIG), 0u) << "raw again";
-    EXPECT_EQ(readUntil("\x1b[?1006h"), "\x1b[?25l\x1b[?1000h\x1b[?1006h");
+    EXPECT_EQ(readUntil("\x1b[?2004h"), "\x1b[?25l\x1b[?1000h\x1b[?1006h\x1b[?2004h");
 
     EXPECT_EQ(tty.wait(std::chrono::milliseconds(0)).kind, TerminalInput::Kind::Resize);
     tty.present(frame);
@@ -599,7 +601,7 @@ TEST_F(PtyTest, AnswersToTheTakeOverQueriesSwitchProtocolsOn) {
         // Never held back for an answer: the queries go out with the first frame.
         Renderer renderer(ColorMode::TrueColor);
         std::string takeOver = renderer.hideCursor() + renderer.clearScreen();
-        takeOver += "\x1b[?1000h\x1b[?1006h" + Queries + renderer.frame(nullptr, first);
+        takeOver += "\x1b[?1000h\x1b[?1006h\x1b[?2004h" + Queries + renderer.frame(nullptr, first);
         EXPECT_EQ(readUntil(takeOver), takeOver);
 
         std::string passedOn, answered;
@@ -621,7 +623,7 @@ TEST_F(PtyTest, AnswersToTheTakeOverQueriesSwitchProtocolsOn) {
 
         // Pushed again after a stop.
         raise(SIGCONT);
-        const std::string take = "\x1b[?25l\x1b[?1000h\x1b[?1006h";
+        const std::string take = "\x1b[?25l\x1b[?1000h\x1b[?1006h\x1b[?2004h";
         EXPECT_EQ(readUntil(c.keyboard ? take + push : take), c.keyboard ? take + push : take);
         ASSERT_EQ(tty.wait(std::chrono::milliseconds(0)).kind, TerminalInput::Kind::Resize);
 
@@ -671,7 +673,7 @@ TEST_F(PtyTest, LineDrawingTerminalIsGivenBackInAscii) {
     Tty tty(path_, TerminalProfile{"xterm", ColorMode::Basic16, TextEncoding::AsciiLineDrawing});
     ASSERT_EQ(tty.open(false), Error{});
     ASSERT_NE(tty.restore(), nullptr);
-    EXPECT_EQ(tty.restore()->resetBytes, "\x1b[m\x1b[?25h\x1b(B\x1b[2J\x1b[H");
+    EXPECT_EQ(tty.restore()->resetBytes, "\x1b[m\x1b[?25h\x1b(B\x1b[?2004l\x1b[2J\x1b[H");
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include "settings/settings.hpp"
 #include "tui/input/input_decoder.hpp"
+#include "tui/screen.hpp"
+#include "tui/testing/memory_terminal.hpp"
 
 namespace mixer::tui {
 namespace {
@@ -16,6 +18,7 @@ void typeBytes(InputField& field, std::string_view bytes) {
     events.insert(events.end(), rest.begin(), rest.end());
     for (const Event& e : events) {
         if (const auto* key = std::get_if<KeyEvent>(&e)) field.onKey(*key);
+        if (const auto* paste = std::get_if<PasteEvent>(&e)) field.onPaste(*paste);
     }
 }
 
@@ -88,8 +91,124 @@ INSTANTIATE_TEST_SUITE_P(
                              "123", 3},
                     EditCase{"EnterEscapeUpDownNothing", "12", "\r\x1b[A\x1b[B", "12", 2},
                     EditCase{"LoneEscapeNothing", "12", "\x1b", "12", 2},
-                    EditCase{"BlankRefused", "12", " ", "12", 2}),
+                    EditCase{"BlankRefused", "12", " ", "12", 2},
+                    // Alt with a key that once opened a control string: the digits after it
+                    // are typed as they are.
+                    EditCase{"AltShiftPThenDigits", "1", "\x1bP23", "123", 3},
+                    EditCase{"AltBracketThenDigits", "1", "\x1b]2\x1b_3\x1b^4\x1bX5", "12345", 5},
+                    // A paste in the byte stream is one insertion.
+                    EditCase{"BracketedPaste", "15", "\x1b[D\x1b[200~ 2\t3\r\n\x1b[201~", "1235",
+                             3},
+                    EditCase{"BracketedPasteRefused", "15", "\x1b[200~.5q\x1b[201~", "15", 2}),
     [](const testing::TestParamInfo<EditCase>& info) { return info.param.name; });
+
+struct PasteCase {
+    const char* name;
+    const char* start;
+    std::size_t cursor;  // the insertion point before the paste
+    std::string paste;
+    const char* text;
+    std::size_t cursorAfter;
+    bool whole = true;
+};
+
+class FieldPaste : public testing::TestWithParam<PasteCase> {};
+
+// The same with the rule asked about the whole text and with the rule that scans: a paste is
+// one insertion for either.
+TEST_P(FieldPaste, IsOneEditKeptOrRefusedWhole) {
+    const PasteCase& c = GetParam();
+    for (const bool scanning : {false, true}) {
+        SCOPED_TRACE(scanning ? "scanning rule" : "whole-text rule");
+        InputField field(7);
+        field.setRect({10, 3, 7, 1});
+        if (scanning) {
+            field.setAcceptRule(FloatTextRule{});
+        } else {
+            field.setAcceptRule(acceptFloatText);
+        }
+        field.setText(c.start);
+        typeBytes(field, Home);
+        for (std::size_t i = 0; i < c.cursor; ++i) field.onKey({Key::Right, 0, Mod::None});
+        ASSERT_EQ(field.cursor(), c.cursor);
+        EXPECT_TRUE(field.onPaste(PasteEvent{c.paste, c.whole}));
+        EXPECT_EQ(field.text(), c.text);
+        EXPECT_EQ(field.cursor(), c.cursorAfter);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pastes, FieldPaste,
+    testing::Values(PasteCase{"IntoEmpty", "", 0, "12.5", "12.5", 4},
+                    PasteCase{"AtTheInsertionPoint", "15", 1, "23", "1235", 3},
+                    PasteCase{"ExponentBetweenDigits", "15", 1, "e", "1e5", 2},
+                    PasteCase{"SpreadsheetCellBlanksAndNewline", "", 0, " 4.0\t\r\n", "4.0", 3},
+                    PasteCase{"BlanksInside", "", 0, "1 234.5", "1234.5", 6},
+                    PasteCase{"NoBreakSpaces", "", 0,
+                              "1\xc2\xa0"
+                              "234\xe2\x80\xaf"
+                              "5",
+                              "12345", 5},
+                    PasteCase{"ControlCharactersDropped", "", 0,
+                              "-1\x03\x1b"
+                              "2\x7f",
+                              "-12", 3},
+                    PasteCase{"TabThenQuitLetterRefusedWhole", "", 0, "4.0\tq", "", 0},
+                    PasteCase{"SecondPointRefusedWhole", "3.5", 3, "25.0", "3.5", 3},
+                    PasteCase{"EscapeSequenceLeavesTextRefused", "7", 1, "\x1b[A", "7", 1},
+                    PasteCase{"NoUtf8Refused", "", 0, "1\xff", "", 0},
+                    PasteCase{"OnlyControlsAndBlanksChangeNothing", "12", 1, "\r\n\t \x1b", "12",
+                              1},
+                    PasteCase{"EmptyChangesNothing", "12", 2, "", "12", 2},
+                    PasteCase{"NotWholeRefused", "", 0, "123", "", 0, false}),
+    [](const testing::TestParamInfo<PasteCase>& info) { return info.param.name; });
+
+// Through a screen run: a paste reaches the focused field past the key capture, so nothing in
+// it quits or moves anything; one whose end marker never comes ends after the paste wait.
+TEST(FieldPasteInAScreen, PassesTheKeyCaptureByAndEndsAfterThePasteWait) {
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* name;
+        std::string before;    // bytes up to a pause
+        milliseconds pause;    // with no byte coming
+        std::string after;     // then these, and the script ends
+        const char* text;      // the field's text at the end
+        const char* keysSeen;  // by the key capture, joined with blanks
+        bool stoppedByQ;
+    };
+    const Case cases[] = {
+        {"whole paste, then q", "\x1b[200~1\tq\x03\r\x1b[201~", milliseconds(0), "q", "1q",
+         "Rune[q]", true},
+        {"end marker lost, q after the wait", "\x1b[200~4", milliseconds(PasteWaitMs + 1), "q", "4",
+         "Rune[q]", true},
+        {"end marker lost, q within the wait is pasted", "\x1b[200~4",
+         milliseconds(PasteWaitMs - 1), "q", "4q", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryTerminal terminal;
+        terminal.type(c.before).advance(c.pause).type(c.after);
+        Screen screen([&terminal] { return borrowTerminal(terminal); });
+        InputField& field = screen.make<InputField>(7);
+        // No rule: all that is pasted shows.
+        screen.setRoot(field);
+        screen.setFocus(&field);
+        std::string seen;
+        bool stopped = false;
+        screen.setInputCapture([&](const KeyEvent& key) -> std::optional<KeyEvent> {
+            seen += (seen.empty() ? "" : " ") + keyName(key);
+            if (key.character() != U'q') return key;
+            stopped = true;
+            screen.stop();
+            return std::nullopt;
+        });
+        const Error ended = screen.run();
+        EXPECT_EQ(field.text(), c.text);
+        EXPECT_EQ(seen, c.keysSeen);
+        EXPECT_EQ(stopped, c.stoppedByQ);
+        EXPECT_EQ(ended.empty(), c.stoppedByQ) << "otherwise the script ran out";
+    }
+}
 
 TEST(FieldScroll, KeepsInsertionPointInside) {
     InputField field(7);

@@ -248,7 +248,7 @@ TEST(DialogHit, ClicksGoToTheDialogOnlyInsideIt) {
 
 // One input: a key for the dialog, or a left click on a cell (the screen focuses the dialog
 // before it calls onClick).
-using Input = std::variant<KeyEvent, Point>;
+using Input = std::variant<KeyEvent, Point, PasteEvent>;
 
 KeyEvent key(Key k, Mod mods = Mod::None) {
     return {k, 0, mods};
@@ -262,7 +262,7 @@ struct InputCase {
     std::vector<Input> inputs;
     int focus;                      // the focused button afterwards
     std::vector<std::string> done;  // done actions, as "index label"
-    bool lastKeyConsumed = true;    // what onKey said to the last key
+    bool lastKeyConsumed = true;    // what onKey or onPaste said to the last key or paste
 };
 
 class DialogInput : public ::testing::TestWithParam<InputCase> {};
@@ -288,6 +288,8 @@ TEST_P(DialogInput, FocusAndChoice) {
     for (const Input& input : c.inputs) {
         if (const auto* k = std::get_if<KeyEvent>(&input)) {
             consumed = dialog.onKey(*k);
+        } else if (const auto* paste = std::get_if<PasteEvent>(&input)) {
+            consumed = dialog.onPaste(*paste);
         } else {
             dialog.onClick(std::get<Point>(input));
         }
@@ -328,6 +330,9 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{"OtherRuneIgnored", {rune(U'y')}, 0, {}, false},
         InputCase{"SpaceIgnored", {rune(U' ')}, 0, {}, false},
         InputCase{"FunctionKeyIgnored", {Tab, key(Key::F1)}, 1, {}, false},
+        // Pasted, Enter, Escape and Tab are text, which a dialog takes none of.
+        InputCase{"PasteIgnored", {PasteEvent{"\r\x1b\t"}}, 0, {}, false},
+        InputCase{"PasteOnSecondIgnored", {Tab, PasteEvent{"\t\r"}}, 1, {}, false},
         InputCase{"ClickOnSecond", {Point{35, 13}}, 1, {"1 No"}},
         InputCase{"ClickOnSecondsLastColumn", {Point{40, 13}}, 1, {"1 No"}},
         InputCase{"ClickOnLast", {Point{51, 13}}, 2, {"2 Cancel"}},
