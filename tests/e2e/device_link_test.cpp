@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <csignal>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/device_checks.hpp"
 #include "support/fixtures.hpp"
 #include "support/pty_session.hpp"
 #include "support/screen_picture.hpp"
@@ -43,68 +43,11 @@ const Transport Transports[] = {
     {"tcp", {"--tcp", "127.0.0.1:0"}, {}, false},
 };
 
-// The text of a screen with every blank and border left out: wrapped dialog lines join up
-// again, wherever the wrap fell.
-std::string squeezed(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size();) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == ' ') {
-            ++i;
-        } else if (c >= 0x80) {
-            std::size_t n = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : 2;
-            const std::string glyph = text.substr(i, n);
-            if (std::string("║═╔╗╚╝│─┌┐└┘").find(glyph) == std::string::npos) out += glyph;
-            i += n;
-        } else {
-            out += text[i++];
-        }
-    }
-    return out;
-}
-
-std::string screenText(const ScreenPicture& picture) {
-    std::string text;
-    for (int y = 0; y < picture.height; ++y) text += picture.line(y);
-    return squeezed(text);
-}
-
-auto shows(const std::string& text) {
-    return [wanted = squeezed(text)](const ScreenPicture& p) {
-        return screenText(p).find(wanted) != std::string::npos;
-    };
-}
-
-bool showsForm(const ScreenPicture& p) {
-    return p.line(0).rfind("╔Settings", 0) == 0;
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-// The write requests the simulator received, as its dump lists them.
-std::vector<std::string> writes(const Simulator& sim) {
-    std::vector<std::string> found;
-    for (const std::string& line : linesOf(sim.dump()))
-        if (line.rfind("write ", 0) == 0) found.push_back(line);
-    return found;
-}
-
 std::string registerLine(const Simulator& sim, int address) {
     const std::string prefix = "register " + std::to_string(address) + " ";
     for (const std::string& line : linesOf(sim.dump()))
         if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
     return "";
-}
-
-PtyOptions separateStreams(int width = 80, int height = 25) {
-    PtyOptions options = ofSize(width, height);
-    options.stdStreamsOnTerminal = false;
-    return options;
 }
 
 class DeviceLink : public ::testing::TestWithParam<Transport> {
