@@ -259,6 +259,23 @@ Canvas sampleFrame() {
     return frame;
 }
 
+// In a child about to take the terminal over, as a shell starts a program: every signal at its
+// default (a sanitizer's handlers gone too), and no core files here.
+void startAsAShellWould() {
+    for (int s : SignalBridge::fatalSignals()) signal(s, SIG_DFL);
+    rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+}
+
+// What a child that drew the sample frame left: the frame, then the reset once and last, and the
+// terminal's modes as they were.
+void expectFrameThenOneReset(const std::string& out, const termios& before, const termios& after) {
+    EXPECT_NE(out.find("Settings"), std::string::npos) << "the frame was drawn first";
+    EXPECT_TRUE(out.ends_with(ResetWithMouse)) << "nothing is drawn after the reset";
+    EXPECT_EQ(occurrences(out, ResetWithMouse), 1u);
+    expectSameModes(before, after);
+}
+
 TEST_F(PtyTest, FatalEndsGiveTheTerminalBackOnceAndKeepTheirSignal) {
     struct Case {
         std::string name;
@@ -281,11 +298,7 @@ TEST_F(PtyTest, FatalEndsGiveTheTerminalBackOnceAndKeepTheirSignal) {
         raised = c.signal;
         pid_t child = fork();
         if (child == 0) {
-            // As a shell starts a program: every signal at its default (a sanitizer's handlers
-            // gone too), and no core files here.
-            for (int s : SignalBridge::fatalSignals()) signal(s, SIG_DFL);
-            rlimit noCore{0, 0};
-            setrlimit(RLIMIT_CORE, &noCore);
+            startAsAShellWould();
             Tty tty(path_, ColorMode::TrueColor);
             if (!tty.open(true).empty()) _exit(90);
             tty.present(sampleFrame());
@@ -300,12 +313,7 @@ TEST_F(PtyTest, FatalEndsGiveTheTerminalBackOnceAndKeepTheirSignal) {
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
         EXPECT_EQ(WTERMSIG(status), c.signal);
-
-        const std::string out = drain();
-        EXPECT_NE(out.find("Settings"), std::string::npos) << "the frame was drawn first";
-        EXPECT_TRUE(out.ends_with(ResetWithMouse)) << "nothing is drawn after the reset";
-        EXPECT_EQ(occurrences(out, ResetWithMouse), 1u);
-        expectSameModes(before, slaveModes());
+        expectFrameThenOneReset(drain(), before, slaveModes());
     }
 }
 
@@ -703,9 +711,7 @@ TEST_F(PtyTest, TerminationAsInputComesToTheLoopOnceAndASecondOneEndsTheProcess)
                      (c.second ? strsignal(c.second) : "close"));
         pid_t child = fork();
         if (child == 0) {
-            for (int s : SignalBridge::fatalSignals()) signal(s, SIG_DFL);
-            rlimit noCore{0, 0};
-            setrlimit(RLIMIT_CORE, &noCore);
+            startAsAShellWould();
             Tty tty(path_, ColorMode::TrueColor);
             tty.setOptions(TerminationAsInput);
             if (!tty.open(true).empty()) _exit(90);
@@ -736,11 +742,7 @@ TEST_F(PtyTest, TerminationAsInputComesToTheLoopOnceAndASecondOneEndsTheProcess)
             ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
             EXPECT_EQ(WEXITSTATUS(status), 0);
         }
-        const std::string out = drain();
-        EXPECT_NE(out.find("Settings"), std::string::npos) << "the frame was drawn first";
-        EXPECT_TRUE(out.ends_with(ResetWithMouse)) << "nothing is drawn after the reset";
-        EXPECT_EQ(occurrences(out, ResetWithMouse), 1u);
-        expectSameModes(before, slaveModes());
+        expectFrameThenOneReset(drain(), before, slaveModes());
     }
 }
 
