@@ -72,6 +72,9 @@ Error Screen::run() {
         }
     }
     terminal_->close();
+    // One that came as the run was ending for another reason counts all the same: its sender
+    // wants the program to end, after it has said what it must.
+    if (stoppedBy_ == 0) stoppedBy_ = terminal_->termination();
     terminal_.reset();
     return failure;
 }

@@ -270,7 +270,8 @@ void SignalBridge::release(bool holdTermination) {
     previous_.clear();
     active.store(nullptr);
     attached_ = false;
-    if (holdTermination) {
+    // Read with every handler blocked: none can note one after this.
+    if (holdTermination || state_.termination.load() != 0) {
         for (int s : TerminationSignals) sigaddset(&before, s);
     }
     ::sigprocmask(SIG_SETMASK, &before, nullptr);

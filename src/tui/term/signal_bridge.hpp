@@ -71,13 +71,15 @@ public:
     // Gives the terminal back unless a handler already has, and hands every signal whose handler
     // is still ours back to the disposition it had before attach(); one somebody else has
     // claimed since stays theirs. The terminal is given back at most once. With
-    // `holdTermination`, SIGINT, SIGTERM and SIGHUP are left blocked: the program is about to
-    // end by one of them and must not be cut short before it has said what it must.
+    // `holdTermination`, or once a termination signal has been noted, SIGINT, SIGTERM and SIGHUP
+    // are left blocked: the program is about to end by one of them and must not be cut short
+    // before it has said what it must.
     void release(bool holdTermination = false);
     bool attached() const { return attached_; }
     // Whether the terminal is the screen's now: not while it is given back for a stop.
     bool taken() const { return state_.taken.load(); }
-    // The first termination signal noted since attach(), 0 when none.
+    // The first termination signal noted since attach(), 0 when none; after release() the one
+    // noted until then.
     int termination() const { return state_.termination.load(); }
     // Whether `signal` (SIGINT, SIGTERM or SIGHUP) comes to the event loop rather than ending
     // the process: attached so, and the signal was at its default action.

@@ -46,6 +46,9 @@ public:
     virtual Error open(bool mouse) = 0;
     // Applies to the next open(); a terminal that has no such modes ignores it.
     virtual void setOptions(const TakeOverOptions&) {}
+    // After close(): the termination signal taken as input during the run, also one that came
+    // while the run was ending for another reason and was never read; 0 when none.
+    virtual int termination() const { return 0; }
     // Gives the terminal back: modes restored, screen blank, cursor at the top-left.
     virtual void close() = 0;
 

@@ -166,6 +166,7 @@ Error Tty::open(bool mouse) {
                             "\" cannot move the cursor, so no screen can be shown on it");
     }
     closedError_.reset();
+    lastTermination_ = 0;
     auto fail = [this](std::string text) {
         release();
         return Error::fault(std::move(text));
@@ -263,7 +264,9 @@ void Tty::takeReplies(std::string_view bytes) {
 void Tty::release() {
     // Frames not yet sent are dropped: the screen is cleared anyway.
     pending_.clear();
+    const bool held = signals_.attached();
     signals_.release(endingSignal_ != 0);
+    if (held) lastTermination_ = endingSignal_ != 0 ? endingSignal_ : signals_.termination();
     endingSignal_ = 0;
     if (fd_ >= 0) {
         ::close(fd_);

@@ -73,6 +73,7 @@ public:
     Tty& operator=(const Tty&) = delete;
 
     void setOptions(const TakeOverOptions& options) override { options_ = options; }
+    int termination() const override { return lastTermination_; }
     Error open(bool mouse) override;
     void close() override;
     Size size() override;
@@ -112,7 +113,8 @@ private:
     std::optional<Canvas> shown_;
     std::string pending_;
     std::optional<std::string> closedError_;
-    int endingSignal_ = 0;  // the termination signal taken as input, 0 before one came
+    int endingSignal_ = 0;     // the termination signal taken as input, 0 before one came
+    int lastTermination_ = 0;  // what termination() says once the terminal is given back
     ReplyWatch replies_;
     bool repliesOwed_ = false;  // the device attributes, which come last, have not arrived
 };

@@ -83,6 +83,7 @@ class BorrowedTerminal : public Terminal {
 public:
     explicit BorrowedTerminal(Terminal& target) : target_(target) {}
     void setOptions(const TakeOverOptions& options) override { target_.setOptions(options); }
+    int termination() const override { return target_.termination(); }
     Error open(bool mouse) override { return target_.open(mouse); }
     void close() override { target_.close(); }
     Size size() override { return target_.size(); }

@@ -33,6 +33,7 @@ public:
     MemoryTerminal& signal(int signal);
 
     void setOptions(const TakeOverOptions& options) override { options_ = options; }
+    int termination() const override { return signal_; }
     Error open(bool mouse) override;
     void close() override;
     Size size() override { return size_; }

@@ -698,17 +698,23 @@ bool terminationBlocked() {
 
 // The first SIGINT, SIGTERM or SIGHUP comes to the loop, again at every wait; a second one ends
 // the process at once with the terminal given back. Without a second one the terminal is given
-// back on close, and the three stay blocked so that none cuts short what is printed then.
+// back on close, and the three stay blocked so that none cuts short what is printed then; one
+// that came as the run was closing, never read, is told by termination() all the same.
 TEST_F(PtyTest, TerminationAsInputComesToTheLoopOnceAndASecondOneEndsTheProcess) {
+    constexpr int Close = 0, CloseUnread = -1;
     struct Case {
         int first;
-        int second;  // 0: none, the terminal closed instead
+        int second;  // or Close: the terminal closed instead; CloseUnread: closed before a wait
     };
-    const Case cases[] = {{SIGINT, SIGINT}, {SIGTERM, SIGHUP}, {SIGHUP, SIGTERM}, {SIGTERM, 0}};
+    const Case cases[] = {{SIGINT, SIGINT},
+                          {SIGTERM, SIGHUP},
+                          {SIGHUP, SIGTERM},
+                          {SIGTERM, Close},
+                          {SIGHUP, CloseUnread}};
     const termios before = slaveModes();
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(strsignal(c.first)) + ", then " +
-                     (c.second ? strsignal(c.second) : "close"));
+                     (c.second > 0 ? strsignal(c.second) : "close"));
         pid_t child = fork();
         if (child == 0) {
             startAsAShellWould();
@@ -720,22 +726,25 @@ TEST_F(PtyTest, TerminationAsInputComesToTheLoopOnceAndASecondOneEndsTheProcess)
                 _exit(91);
             }
             raise(c.first);
-            TerminalInput in = tty.wait(std::nullopt);
-            if (in.kind != TerminalInput::Kind::Signal || in.signal != c.first) _exit(92);
-            if (tty.wait(std::nullopt).signal != c.first) _exit(93);
-            if (c.second != 0) {
+            if (c.second != CloseUnread) {
+                TerminalInput in = tty.wait(std::nullopt);
+                if (in.kind != TerminalInput::Kind::Signal || in.signal != c.first) _exit(92);
+                if (tty.wait(std::nullopt).signal != c.first) _exit(93);
+            }
+            if (c.second > 0) {
                 raise(c.second);
                 _exit(94);
             }
             tty.close();
             if (!terminationBlocked()) _exit(95);
+            if (tty.termination() != c.first) _exit(96);
             raise(SIGINT);  // held back: the process goes on
             _exit(0);
         }
         ASSERT_GT(child, 0);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
-        if (c.second != 0) {
+        if (c.second > 0) {
             ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
             EXPECT_EQ(WTERMSIG(status), c.second);
         } else {
