@@ -79,11 +79,18 @@ Error DeviceLink::write(const Settings& settings, bool reset) {
     return outcome.ok() ? Error{} : outcome.error();
 }
 
+void DeviceLink::formLeft(const Settings& held) {
+    report_ = {"The settings were not written to " + linkName(link_) + "; the form held:"};
+    for (std::string& line : device::describeSettings(held)) report_.push_back(std::move(line));
+}
+
 SettingsLink DeviceLink::settingsLink() {
     return {
         [this] { return read(); },
         [this](const Settings& edited) { return write(edited, false); },
         [this](const Settings& defaults) { return write(defaults, true); },
+        {},
+        [this](const Settings& held) { formLeft(held); },
     };
 }
 

@@ -22,6 +22,8 @@ public:
     // A write point: `settings` written and read back, or the fault; `reset` writes even
     // when nothing changed.
     Error write(const Settings& settings, bool reset);
+    // The form was stopped by a termination signal holding `held`, which was not written.
+    void formLeft(const Settings& held);
 
     // The run sequence's read and write points on this link; it must outlive them.
     SettingsLink settingsLink();

@@ -41,6 +41,7 @@ Error Screen::run() {
     // call, and the size changes only with the signal that brings the Resize.
     size_ = terminal_->size();
     running_ = true;
+    stoppedBy_ = 0;
     redraw();
     Error failure;
     while (running_) {
@@ -58,6 +59,12 @@ Error Screen::run() {
                 size_ = terminal_->size();
                 redraw();
                 break;
+            case TerminalInput::Kind::Signal:
+                // The terminal is given back first: whoever asked for the signal as input has
+                // lines to print on it before the signal takes its course.
+                stoppedBy_ = input.signal;
+                running_ = false;
+                break;
             case TerminalInput::Kind::Closed:
                 failure = input.error;
                 running_ = false;
@@ -65,6 +72,9 @@ Error Screen::run() {
         }
     }
     terminal_->close();
+    // One that came as the run was ending for another reason counts all the same: its sender
+    // wants the program to end, after it has said what it must.
+    if (stoppedBy_ == 0) stoppedBy_ = terminal_->termination();
     terminal_.reset();
     return failure;
 }

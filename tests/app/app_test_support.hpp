@@ -1,15 +1,20 @@
-// What the app tests share: a terminal lent to every screen run, typed clicks and repeats, and
-// what a run wrote to stderr.
+// What the app tests share: a terminal lent to every screen run, a settings link of the test's
+// own, typed clicks and repeats, and what a run wrote to stderr.
 #pragma once
 
 #include <unistd.h>
 
 #include <cstdio>
+#include <deque>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "app/run_sequence.hpp"
 #include "base/error.hpp"
+#include "settings/settings.hpp"
 #include "tui/testing/memory_terminal.hpp"
 
 namespace mixer {
@@ -31,6 +36,36 @@ inline tui::TerminalFactory lend(tui::Terminal& terminal, int* runs = nullptr) {
         return tui::borrowTerminal(terminal);
     };
 }
+
+// A link that records its writes and answers as the test sets it up; `held` lists the signals
+// it reports held after each exchange in turn (none after the list), and `formLeft` what it
+// was told the form held.
+struct FakeLink {
+    Result<Settings> readAnswer = factoryDefaults();
+    Error writeAnswer;
+    std::deque<int> held;
+    std::vector<std::pair<std::string, Settings>> writes;
+    std::vector<Settings> formLeft;
+
+    SettingsLink link() {
+        return {[this] { return readAnswer; },
+                [this](const Settings& s) {
+                    writes.emplace_back("applied", s);
+                    return writeAnswer;
+                },
+                [this](const Settings& s) {
+                    writes.emplace_back("defaults", s);
+                    return writeAnswer;
+                },
+                [this] {
+                    if (held.empty()) return 0;
+                    const int signal = held.front();
+                    held.pop_front();
+                    return signal;
+                },
+                [this](const Settings& s) { formLeft.push_back(s); }};
+    }
+};
 
 // Press and release of a mouse button (0 left, 1 middle, 2 right) on cell (x, y), as SGR mouse
 // reports send them: counting from 1.

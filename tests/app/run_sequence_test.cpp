@@ -16,6 +16,7 @@
 namespace mixer {
 namespace {
 
+using test::FakeLink;
 using test::lend;
 using tui::MemoryTerminal;
 
@@ -25,25 +26,6 @@ const std::string ToFactoryDefaults = Backtab + Backtab + Backtab + Enter;
 const std::string ToApply = Backtab + Backtab + Enter;
 // Measure time set to 7.0, then Apply.
 const std::string EditAndApply = Tab + "\x15" + "7" + Backtab + ToApply;
-
-// A link that records its writes and answers as the test sets it up.
-struct FakeLink {
-    Result<Settings> readAnswer = factoryDefaults();
-    Error writeAnswer;
-    std::vector<std::pair<std::string, Settings>> writes;
-
-    SettingsLink link() {
-        return {[this] { return readAnswer; },
-                [this](const Settings& s) {
-                    writes.emplace_back("applied", s);
-                    return writeAnswer;
-                },
-                [this](const Settings& s) {
-                    writes.emplace_back("defaults", s);
-                    return writeAnswer;
-                }};
-    }
-};
 
 struct SequenceRun {
     int status;

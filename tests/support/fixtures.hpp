@@ -20,6 +20,14 @@ inline PtyOptions ofSize(int width, int height) {
     return options;
 }
 
+// A terminal of that size whose standard streams are not it: what the program prints there is
+// read apart from the screen.
+inline PtyOptions separateStreams(int width = 80, int height = 25) {
+    PtyOptions options = ofSize(width, height);
+    options.stdStreamsOnTerminal = false;
+    return options;
+}
+
 // What a terminal given back looks like: blank in the default colours, the cursor shown at the
 // top-left.
 inline ScreenPicture givenBackScreen(int width, int height) {

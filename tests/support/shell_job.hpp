@@ -86,6 +86,7 @@ public:
         std::vector<std::string> environment = defaultEnvironment();  // NAME=value
         // How the emulated terminal answers the program's queries.
         TerminalModel model{};
+        std::vector<std::string> arguments;  // after the program's name
     };
 
     ShellJob(const std::string& program, Options options)
@@ -109,7 +110,9 @@ public:
 
         // Prepared before fork: the children make async-signal-safe calls only.
         std::vector<std::string>& env = options.environment;
-        std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (std::string& argument : options.arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
         std::vector<char*> envp;
         for (std::string& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);

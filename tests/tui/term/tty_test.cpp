@@ -261,6 +261,23 @@ Canvas sampleFrame() {
     return frame;
 }
 
+// In a child about to take the terminal over, as a shell starts a program: every signal at its
+// default (a sanitizer's handlers gone too), and no core files here.
+void startAsAShellWould() {
+    for (int s : SignalBridge::fatalSignals()) signal(s, SIG_DFL);
+    rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+}
+
+// What a child that drew the sample frame left: the frame, then the reset once and last, and the
+// terminal's modes as they were.
+void expectFrameThenOneReset(const std::string& out, const termios& before, const termios& after) {
+    EXPECT_NE(out.find("Settings"), std::string::npos) << "the frame was drawn first";
+    EXPECT_TRUE(out.ends_with(ResetWithMouse)) << "nothing is drawn after the reset";
+    EXPECT_EQ(occurrences(out, ResetWithMouse), 1u);
+    expectSameModes(before, after);
+}
+
 TEST_F(PtyTest, FatalEndsGiveTheTerminalBackOnceAndKeepTheirSignal) {
     struct Case {
         std::string name;
@@ -283,11 +300,7 @@ TEST_F(PtyTest, FatalEndsGiveTheTerminalBackOnceAndKeepTheirSignal) {
         raised = c.signal;
         pid_t child = fork();
         if (child == 0) {
-            // As a shell starts a program: every signal at its default (a sanitizer's handlers
-            // gone too), and no core files here.
-            for (int s : SignalBridge::fatalSignals()) signal(s, SIG_DFL);
-            rlimit noCore{0, 0};
-            setrlimit(RLIMIT_CORE, &noCore);
+            startAsAShellWould();
             Tty tty(path_, ColorMode::TrueColor);
             if (!tty.open(true).empty()) _exit(90);
             tty.present(sampleFrame());
@@ -302,12 +315,7 @@ TEST_F(PtyTest, FatalEndsGiveTheTerminalBackOnceAndKeepTheirSignal) {
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
         EXPECT_EQ(WTERMSIG(status), c.signal);
-
-        const std::string out = drain();
-        EXPECT_NE(out.find("Settings"), std::string::npos) << "the frame was drawn first";
-        EXPECT_TRUE(out.ends_with(ResetWithMouse)) << "nothing is drawn after the reset";
-        EXPECT_EQ(occurrences(out, ResetWithMouse), 1u);
-        expectSameModes(before, slaveModes());
+        expectFrameThenOneReset(drain(), before, slaveModes());
     }
 }
 
@@ -674,6 +682,135 @@ TEST_F(PtyTest, LineDrawingTerminalIsGivenBackInAscii) {
     ASSERT_EQ(tty.open(false), Error{});
     ASSERT_NE(tty.restore(), nullptr);
     EXPECT_EQ(tty.restore()->resetBytes, "\x1b[m\x1b[?25h\x1b(B\x1b[?2004l\x1b[2J\x1b[H");
+}
+
+}  // namespace
+}  // namespace mixer::tui
+
+namespace mixer::tui {
+namespace {
+
+const TakeOverOptions TerminationAsInput{true, false};
+
+bool terminationBlocked() {
+    sigset_t mask;
+    sigprocmask(SIG_BLOCK, nullptr, &mask);
+    return sigismember(&mask, SIGINT) && sigismember(&mask, SIGTERM) && sigismember(&mask, SIGHUP);
+}
+
+// The first SIGINT, SIGTERM or SIGHUP comes to the loop, again at every wait; a second one ends
+// the process at once with the terminal given back. Without a second one the terminal is given
+// back on close, and the three stay blocked so that none cuts short what is printed then; one
+// that came as the run was closing, never read, is told by termination() all the same.
+TEST_F(PtyTest, TerminationAsInputComesToTheLoopOnceAndASecondOneEndsTheProcess) {
+    constexpr int Close = 0, CloseUnread = -1;
+    struct Case {
+        int first;
+        int second;  // or Close: the terminal closed instead; CloseUnread: closed before a wait
+    };
+    const Case cases[] = {{SIGINT, SIGINT},
+                          {SIGTERM, SIGHUP},
+                          {SIGHUP, SIGTERM},
+                          {SIGTERM, Close},
+                          {SIGHUP, CloseUnread}};
+    const termios before = slaveModes();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.first)) + ", then " +
+                     (c.second > 0 ? strsignal(c.second) : "close"));
+        pid_t child = fork();
+        if (child == 0) {
+            startAsAShellWould();
+            Tty tty(path_, ColorMode::TrueColor);
+            tty.setOptions(TerminationAsInput);
+            if (!tty.open(true).empty()) _exit(90);
+            tty.present(sampleFrame());
+            if (tty.wait(std::chrono::milliseconds(0)).kind != TerminalInput::Kind::Timeout) {
+                _exit(91);
+            }
+            raise(c.first);
+            if (c.second != CloseUnread) {
+                TerminalInput in = tty.wait(std::nullopt);
+                if (in.kind != TerminalInput::Kind::Signal || in.signal != c.first) _exit(92);
+                if (tty.wait(std::nullopt).signal != c.first) _exit(93);
+            }
+            if (c.second > 0) {
+                raise(c.second);
+                _exit(94);
+            }
+            tty.close();
+            if (!terminationBlocked()) _exit(95);
+            if (tty.termination() != c.first) _exit(96);
+            raise(SIGINT);  // held back: the process goes on
+            _exit(0);
+        }
+        ASSERT_GT(child, 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        if (c.second > 0) {
+            ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+            EXPECT_EQ(WTERMSIG(status), c.second);
+        } else {
+            ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+        }
+        expectFrameThenOneReset(drain(), before, slaveModes());
+    }
+}
+
+// A terminal that hangs up is a SIGHUP where SIGHUP would come as input; where it is ignored,
+// as under nohup, the terminal has gone away as without the option.
+TEST(TtyHangUp, CountsAsSighupWhereTerminationIsInput) {
+    struct Case {
+        void (*sighup)(int);
+        TerminalInput::Kind kind;
+    };
+    const Case cases[] = {{SIG_DFL, TerminalInput::Kind::Signal},
+                          {SIG_IGN, TerminalInput::Kind::Closed}};
+    struct sigaction saved {};
+    sigaction(SIGHUP, nullptr, &saved);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sighup == SIG_DFL ? "SIGHUP at its default" : "SIGHUP ignored");
+        signal(SIGHUP, c.sighup);
+        int master = -1, slave = -1;
+        char name[256] = {};
+        ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+        Tty tty(name, ColorMode::TrueColor);
+        tty.setOptions(TerminationAsInput);
+        ASSERT_EQ(tty.open(false), Error{});
+        ::close(master);
+        TerminalInput in = tty.wait(std::nullopt);
+        EXPECT_EQ(in.kind, c.kind);
+        EXPECT_EQ(in.signal, c.kind == TerminalInput::Kind::Signal ? SIGHUP : 0);
+        EXPECT_EQ(tty.wait(std::nullopt).kind, c.kind);
+        tty.close();
+        ::close(slave);
+        // This process goes on: the signals held back for an ending are let go again.
+        sigset_t termination;
+        sigemptyset(&termination);
+        for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&termination, s);
+        sigprocmask(SIG_UNBLOCK, &termination, nullptr);
+    }
+    sigaction(SIGHUP, &saved, nullptr);
+}
+
+// Keys typed before the take-over (while an exchange ran, say) reach the screen only where it
+// does not ask for them to be dropped.
+TEST_F(PtyTest, EarlierInputIsDroppedAtTheTakeOverWhenAsked) {
+    for (const bool drop : {false, true}) {
+        SCOPED_TRACE(drop ? "dropped" : "kept");
+        type(" \r");
+        // Once a line is complete the slave side can read it: the bytes are there to drop.
+        pollfd in{slave_, POLLIN, 0};
+        ASSERT_EQ(poll(&in, 1, static_cast<int>(Patience.count() * 1000)), 1);
+        Tty tty(path_, ColorMode::TrueColor);
+        tty.setOptions({false, drop});
+        ASSERT_EQ(tty.open(false), Error{});
+        const TerminalInput got = tty.wait(std::chrono::milliseconds(0));
+        EXPECT_EQ(got.kind, drop ? TerminalInput::Kind::Timeout : TerminalInput::Kind::Bytes);
+        tty.close();
+        drain();
+        tcflush(slave_, TCIFLUSH);
+    }
 }
 
 }  // namespace
