@@ -21,6 +21,10 @@ struct SettingsLink {
     std::function<Result<Settings>()> read;
     std::function<Error(const Settings&)> writeApplied;
     std::function<Error(const Settings&)> writeDefaults;
+    // The SIGINT, SIGTERM or SIGHUP that arrived during the last exchange, 0 when none.
+    std::function<int()> heldSignal = [] { return 0; };
+    // The form was stopped by a termination signal holding `held`, other values than those read.
+    std::function<void(const Settings& held)> formLeftBySignal = [](const Settings&) {};
 };
 
 // No device: reads the factory defaults and writes nowhere, without fault.
