@@ -1,5 +1,5 @@
 // Fuzz target for the simulator's request handling: any request PDU gets a well-formed answer
-// or none, registers 0 and 1 never change, and a write is kept exactly when it was acknowledged.
+// or none, registers 0 and 1 never change, and a write is kept exactly when it was taken.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,20 +14,29 @@ void require(bool condition) {
 
 }  // namespace
 
-// The first byte chooses the behaviour (ignore writes, broadcast); the rest is the PDU.
+// The first byte chooses the behaviour (ignore writes, broadcast, lose write answers, fail the
+// first request); the rest is the PDU.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace mixer;
     if (size < 2 || size > 300) return 0;
     const bool ignoreWrites = (data[0] & 1) != 0;
     const bool broadcast = (data[0] & 2) != 0;
+    const bool loseWriteAnswer = (data[0] & 4) != 0;
+    const bool failFirst = (data[0] & 8) != 0;
     const sim::Pdu request(data + 1, data + size);
     const device::Registers start = device::encodeRegisters(factoryDefaults()).value();
-    sim::Controller controller(start, sim::Behaviour{.ignoreWrites = ignoreWrites});
+    sim::Controller controller(start, sim::Behaviour{.ignoreWrites = ignoreWrites,
+                                                     .failFirst = failFirst ? 1 : 0,
+                                                     .loseWriteAnswer = loseWriteAnswer});
     const std::optional<sim::Pdu> answer = controller.answer(request, broadcast);
 
     const device::Registers& after = controller.registers();
     require(after[0] == start[0] && after[1] == start[1]);
-    require(broadcast != answer.has_value());
+    require(controller.requests() == 1);
+    if (failFirst) {
+        require(!answer && after == start);
+        return 0;
+    }
     const std::uint8_t function = request[0];
     // What an answer looks like, worked out again from the request (broadcasts are not answered,
     // so the handling is judged by what it did to the registers).
@@ -36,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool goodWrite = function == 16 && count >= 1 && count <= 123 && request.size() >= 6 &&
                            request[5] == 2 * count && request.size() == 6u + request[5] &&
                            first >= 2 && first + count <= 56;
+    require(answer.has_value() == (!broadcast && !(loseWriteAnswer && goodWrite)));
     if (goodWrite && !ignoreWrites) {
         for (int i = 0; i < count; ++i) {
             const std::size_t at = 6 + 2 * static_cast<std::size_t>(i);

@@ -61,17 +61,23 @@ Controller::Controller(const device::Registers& registers, Behaviour behaviour)
 std::optional<Pdu> Controller::answer(const Pdu& request, bool broadcast) {
     lastWasWrite_ = false;
     if (request.empty()) return std::nullopt;
+    ++requests_;
     WriteRequest write;
     const bool writing = writeRange(request, write);
 
     std::optional<Pdu> reply;
-    if (behaviour_.silent) {
+    if (behaviour_.silent || requests_ <= behaviour_.failFirst) {
         write.outcome = "unanswered";
     } else if (behaviour_.exception != 0) {
         reply = exception(request, behaviour_.exception);
         write.outcome = "exception " + std::to_string(behaviour_.exception);
     } else {
         reply = handle(request, writing ? &write : nullptr);
+        // A write that was taken loses its answer; a refused one still gets its exception.
+        if (writing && behaviour_.loseWriteAnswer && write.outcome.rfind("exception", 0) != 0) {
+            write.outcome += " unanswered";
+            reply.reset();
+        }
     }
     if (writing) {
         writes_.push_back(write);
@@ -139,6 +145,7 @@ std::string Controller::dump() const {
                       write.count);
         text += line + write.outcome + "\n";
     }
+    text += "requests " + std::to_string(requests_) + "\n";
     return text;
 }
 

@@ -1,5 +1,5 @@
 // The simulated controller: its holding registers, the answer to each request, and the record of
-// write requests that the dump file shows.
+// requests that the dump file shows.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,8 @@ struct Behaviour {
     bool silent = false;
     int exception = 0;  // answer every request with this exception; 0 for none
     bool ignoreWrites = false;
+    long failFirst = 0;  // leave this many requests from the start unanswered and not carried out
+    bool loseWriteAnswer = false;  // carry out writes but never answer them
 };
 
 // A write request as received, and what became of it.
@@ -23,7 +25,8 @@ struct WriteRequest {
     int function = 0;
     int start = 0;
     int count = 0;
-    std::string outcome;  // "written", "ignored", "exception 2", "unanswered"
+    // "written", "ignored", "exception 2", "unanswered", "written unanswered"
+    std::string outcome;
 };
 
 using Pdu = std::vector<std::uint8_t>;  // function code and data, without address or checksum
@@ -38,7 +41,12 @@ public:
     bool lastWasWrite() const { return lastWasWrite_; }
     const device::Registers& registers() const { return registers_; }
 
-    // Every register, then every write request received, one a line (see the manual page).
+    long requests() const { return requests_; }
+    // Whether the next request may get an answer: not while silent or failing the first ones.
+    bool answersNext() const { return !behaviour_.silent && requests_ >= behaviour_.failFirst; }
+
+    // Every register, every write request received, then the count of all requests, one a line
+    // (see the manual page).
     std::string dump() const;
 
 private:
@@ -48,6 +56,7 @@ private:
     Behaviour behaviour_;
     std::vector<WriteRequest> writes_;
     bool lastWasWrite_ = false;
+    long requests_ = 0;
 };
 
 }  // namespace mixer::sim

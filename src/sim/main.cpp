@@ -42,7 +42,9 @@ int main(int argc, char* argv[]) {
     const SimOptions& options = command.options;
     Controller controller(options.registers, Behaviour{.silent = options.silent,
                                                        .exception = options.exception,
-                                                       .ignoreWrites = options.ignoreWrites});
+                                                       .ignoreWrites = options.ignoreWrites,
+                                                       .failFirst = options.failFirst,
+                                                       .loseWriteAnswer = options.loseWriteAnswer});
     const mixer::Error error = serve(options, controller, stopFd, stdout);
     if (!error.empty()) {
         std::fprintf(stderr, "mixer-controller-sim: %s\n", error.message().c_str());

@@ -16,7 +16,8 @@ const char* const UsageText =
     "Usage: mixer-controller-sim (--tcp HOST:PORT | --pty | --serial PATH) [--unit N]\n"
     "                            [--set FIELD=VALUE]... [--dump FILE]\n"
     "                            [--silent] [--delay MS] [--exception N] [--bad-crc]\n"
-    "                            [--ignore-writes] [--map-id N] [--map-version N]\n"
+    "                            [--ignore-writes] [--fail-first N] [--lose-write-answer]\n"
+    "                            [--map-id N] [--map-version N]\n"
     "                            [--baud N] [--parity even|odd|none] [--stop-bits 1|2]\n"
     "A mixer controller on Modbus: serves the settings registers 0-55, one request at a\n"
     "time, until SIGTERM or SIGINT, and prints the device to connect to on stdout.\n"
@@ -29,12 +30,16 @@ const char* const UsageText =
     "                     stage2-threshold[.H], stage2-impulse[.H], stage3-threshold[.H],\n"
     "                     stage3-impulse[.H], hopper-disabled.H=yes|no, disabled-hoppers,\n"
     "                     reg.N (H a hopper 1-6, N an address 0-55)\n"
-    "  --dump FILE        rewrite FILE after every write request: registers and requests\n"
+    "  --dump FILE        rewrite FILE after every request: registers, write requests and\n"
+    "                     the count of all requests\n"
     "  --silent           never answer\n"
     "  --delay MS         wait MS milliseconds before each answer\n"
     "  --exception N      answer every request with exception N (1-255)\n"
     "  --bad-crc          send every answer with a damaged CRC (RTU only)\n"
     "  --ignore-writes    acknowledge writes but keep the registers as they are\n"
+    "  --fail-first N     leave the first N requests (over all connections) unanswered\n"
+    "                     and not carried out, then answer as usual\n"
+    "  --lose-write-answer  carry out every write but never answer it\n"
     "  --map-id N         register 0 (default 0x4D58)\n"
     "  --map-version N    register 1 (default 1)\n"
     "  --help, --version  print this text or the version and exit\n";
@@ -214,6 +219,8 @@ enum OptionCode {
     OptException,
     OptBadCrc,
     OptIgnoreWrites,
+    OptFailFirst,
+    OptLoseWriteAnswer,
     OptMapId,
     OptMapVersion,
     OptBaud,
@@ -235,6 +242,8 @@ constexpr option LongOptions[] = {
     {"exception", required_argument, nullptr, OptException},
     {"bad-crc", no_argument, nullptr, OptBadCrc},
     {"ignore-writes", no_argument, nullptr, OptIgnoreWrites},
+    {"fail-first", required_argument, nullptr, OptFailFirst},
+    {"lose-write-answer", no_argument, nullptr, OptLoseWriteAnswer},
     {"map-id", required_argument, nullptr, OptMapId},
     {"map-version", required_argument, nullptr, OptMapVersion},
     {"baud", required_argument, nullptr, OptBaud},
@@ -358,6 +367,17 @@ CommandLine parseCommandLine(int argc, char* const argv[]) {
                 break;
             case OptIgnoreWrites:
                 options.ignoreWrites = true;
+                break;
+            case OptFailFirst:
+                if (const auto count = number(0, 1000000000)) {
+                    options.failFirst = *count;
+                } else {
+                    return usage("--fail-first " + argument +
+                                 ": expected 0 to 1000000000 requests");
+                }
+                break;
+            case OptLoseWriteAnswer:
+                options.loseWriteAnswer = true;
                 break;
             case OptMapId:
             case OptMapVersion:

@@ -28,6 +28,8 @@ struct SimOptions {
     int exception = 0;  // 0: answer normally
     bool badCrc = false;
     bool ignoreWrites = false;
+    long failFirst = 0;
+    bool loseWriteAnswer = false;
 };
 
 // What the command line asks for: serve, print the help or the version, or a usage error.

@@ -214,14 +214,15 @@ bool Server::serveRequest(int fd) {
     const bool broadcast = rtu_ && unit == 0;
     if (unit != options_.unit && !broadcast) return true;  // TCP: not addressed to us
 
-    if (options_.delayMs > 0 && !options_.silent && stopWithin(stopFd_, options_.delayMs)) {
+    if (options_.delayMs > 0 && controller_.answersNext() &&
+        stopWithin(stopFd_, options_.delayMs)) {
         stopping_ = true;
         return true;
     }
     const Pdu request(frame + header, frame + end);
     const std::optional<Pdu> reply = controller_.answer(request, broadcast);
     // The dump is complete before the answer leaves, so a client that has its answer can read it.
-    if (controller_.lastWasWrite() && !options_.dumpPath.empty()) {
+    if (!options_.dumpPath.empty()) {
         writeDump(options_.dumpPath, controller_.dump());
     }
     if (!reply) return true;

@@ -101,11 +101,12 @@ Registers otherBlock() {
     return device::encodeRegisters(settings).value();
 }
 
-// The dump file read back: the registers and the write lines.
+// The dump file read back: the registers, the write lines and the count of requests.
 struct Dump {
     bool exists = false;
     Registers registers{};
     std::vector<std::string> writes;
+    long requests = -1;  // -1: no such line
 };
 
 Dump readDump(const std::string& path) {
@@ -120,6 +121,11 @@ Dump readDump(const std::string& path) {
             dump.writes.push_back(line);
             continue;
         }
+        if (line.rfind("requests ", 0) == 0) {
+            EXPECT_EQ(dump.requests, -1) << "a second count of requests: " << line;
+            dump.requests = std::stol(line.substr(9));
+            continue;
+        }
         int address = -1;
         unsigned word = 0;
         if (std::sscanf(line.c_str(), "register %d 0x%4X", &address, &word) != 2 ||
@@ -130,6 +136,7 @@ Dump readDump(const std::string& path) {
         dump.registers[static_cast<std::size_t>(address)] = static_cast<std::uint16_t>(word);
     }
     EXPECT_EQ(expectedAddress, device::RegisterCount) << "register lines in the dump";
+    EXPECT_NE(dump.requests, -1) << "no count of requests in the dump";
     return dump;
 }
 
@@ -195,7 +202,11 @@ TEST_P(OnEachLine, StartsOnTheGivenValuesKeepsWhatIsWrittenAndDumpsIt) {
     const Block start = readAll(client.get());
     ASSERT_EQ(start.error, 0) << errorName(start.error);
     EXPECT_EQ(start.registers, expected);
-    EXPECT_FALSE(readDump(dumpFile.path()).exists) << "a dump before any write request";
+    const Dump afterRead = readDump(dumpFile.path());
+    ASSERT_TRUE(afterRead.exists) << "no dump after a read";
+    EXPECT_EQ(afterRead.registers, expected);
+    EXPECT_EQ(afterRead.writes, std::vector<std::string>{});
+    EXPECT_EQ(afterRead.requests, 1);
 
     const Registers written = otherBlock();
     ASSERT_EQ(writeSettings(client.get(), written), 0);
@@ -207,6 +218,7 @@ TEST_P(OnEachLine, StartsOnTheGivenValuesKeepsWhatIsWrittenAndDumpsIt) {
     ASSERT_TRUE(dump.exists);
     EXPECT_EQ(dump.registers, written);
     EXPECT_EQ(dump.writes, std::vector<std::string>{"write 16 2 54 written"});
+    EXPECT_EQ(dump.requests, 3);
 
     // The next client, as the program that reads at start and connects again to write.
     client.reset();
@@ -263,6 +275,7 @@ TEST_P(OnEachLine, RefusesWhatTheMapDoesNotHoldAndKeepsItsRegisters) {
     EXPECT_EQ(dump.writes,
               (std::vector<std::string>{"write 16 0 2 exception 2", "write 16 1 55 exception 2",
                                         "write 16 2 55 exception 2", "write 6 4 1 exception 1"}));
+    EXPECT_EQ(dump.requests, 11) << "the nine refused, the read of 54..55 and the whole block";
     client.reset();
     EXPECT_EQ(sim.stop(SIGINT), ExitStatus::exited(0)) << sim.errorOutput();
 }
@@ -310,6 +323,78 @@ TEST(Simulator, AcknowledgesWritesItIgnores) {
     EXPECT_EQ(dump.registers, start);
     EXPECT_EQ(dump.writes, std::vector<std::string>{"write 16 2 54 ignored"});
     EXPECT_EQ(sim.stop(), ExitStatus::exited(0)) << sim.errorOutput();
+}
+
+// Until the count is reached every request goes unanswered and is not carried out, whichever
+// connection it came on; then the simulator answers as usual.
+TEST_P(OnEachLine, LeavesTheFirstRequestsUnansweredOverAllConnections) {
+    ScratchFile dumpFile;
+    SimulatorProcess sim(withLine({"--fail-first", "3", "--dump", dumpFile.path()}));
+    ASSERT_TRUE(sim.started()) << sim.error();
+    Context first = connectTo(sim, 1, 200);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(readAll(first.get()).error, ETIMEDOUT);
+    EXPECT_EQ(writeSettings(first.get(), otherBlock()), ETIMEDOUT);
+    first.reset();
+
+    Context second = connectTo(sim, 1, 200);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(readAll(second.get()).error, ETIMEDOUT);
+    modbus_set_response_timeout(second.get(), 5, 0);
+    const Block block = readAll(second.get());
+    ASSERT_EQ(block.error, 0) << errorName(block.error);
+    EXPECT_EQ(block.registers, defaultBlock()) << "an unanswered write was carried out";
+    ASSERT_EQ(writeSettings(second.get(), otherBlock()), 0);
+
+    const Dump dump = readDump(dumpFile.path());
+    EXPECT_EQ(dump.registers, otherBlock());
+    EXPECT_EQ(dump.writes,
+              (std::vector<std::string>{"write 16 2 54 unanswered", "write 16 2 54 written"}));
+    EXPECT_EQ(dump.requests, 5);
+    second.reset();
+    EXPECT_EQ(sim.stop(), ExitStatus::exited(0)) << sim.errorOutput();
+}
+
+// A write is taken and its answer lost: the client times out, yet the next read shows what the
+// write carried. A refused write and a read are answered as usual.
+TEST_P(OnEachLine, TakesWritesWithoutAnsweringThemWhenTold) {
+    struct Case {
+        std::vector<std::string> options;
+        Registers after;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {{"--lose-write-answer"}, otherBlock(), "write 16 2 54 written unanswered"},
+        {{"--lose-write-answer", "--ignore-writes"},
+         defaultBlock(),
+         "write 16 2 54 ignored unanswered"},
+    };
+    for (const Case& test : cases) {
+        ScratchFile dumpFile;
+        std::vector<std::string> arguments = test.options;
+        arguments.insert(arguments.end(), {"--dump", dumpFile.path()});
+        SimulatorProcess sim(withLine(arguments));
+        ASSERT_TRUE(sim.started()) << test.outcome << ": " << sim.error();
+        Context client = connectTo(sim, 1, 200);
+        ASSERT_TRUE(client);
+        const Registers other = otherBlock();
+        EXPECT_EQ(writeSettings(client.get(), other), ETIMEDOUT) << test.outcome;
+        modbus_set_response_timeout(client.get(), 5, 0);
+        errno = 0;
+        EXPECT_EQ(modbus_write_registers(client.get(), 0, 2, other.data()), -1) << test.outcome;
+        EXPECT_EQ(errno, EMBXILADD) << test.outcome << ": " << errorName(errno);
+        const Block block = readAll(client.get());
+        ASSERT_EQ(block.error, 0) << test.outcome << ": " << errorName(block.error);
+        EXPECT_EQ(block.registers, test.after) << test.outcome;
+
+        const Dump dump = readDump(dumpFile.path());
+        EXPECT_EQ(dump.registers, test.after) << test.outcome;
+        EXPECT_EQ(dump.writes,
+                  (std::vector<std::string>{test.outcome, "write 16 0 2 exception 2"}));
+        EXPECT_EQ(dump.requests, 3) << test.outcome;
+        client.reset();
+        EXPECT_EQ(sim.stop(), ExitStatus::exited(0)) << test.outcome << ": " << sim.errorOutput();
+    }
 }
 
 TEST(Simulator, PosesAsAnotherMapWhenTold) {
@@ -472,6 +557,8 @@ TEST(Simulator, NamesAWrongCommandLineAndEndsWithStatus2) {
         {{"--serial", "/dev/null", "--baud", "12345"},
          "--baud 12345: not a rate the serial line has"},
         {{"--pty", "--exception", "0"}, "--exception 0: expected an exception code, 1 to 255"},
+        {{"--pty", "--fail-first", "-1"}, "--fail-first -1: expected 0 to 1000000000 requests"},
+        {{"--pty", "--fail-first", "many"}, "--fail-first many: expected 0 to 1000000000 requests"},
         {{"--pty", "--dump"}, "--dump needs a value"},
         {{"--pty", "--frobnicate"}, "unknown option --frobnicate"},
         {{"--pty", "extra"}, "unexpected argument extra"},

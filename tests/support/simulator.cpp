@@ -10,7 +10,7 @@
 namespace mixer::test {
 namespace {
 
-// A name no file has yet: the simulator writes the file after the first request that wrote.
+// A name no file has yet: the simulator writes the file after the first request.
 std::string freshPath() {
     char pattern[] = "/tmp/mixer-sim-dump-XXXXXX";
     const int fd = ::mkstemp(pattern);
@@ -45,6 +45,13 @@ std::string Simulator::dump() const {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+long Simulator::requests() const {
+    const std::string text = dump();
+    const std::string key = "\nrequests ";
+    const std::size_t at = text.rfind(key);
+    return at == std::string::npos ? 0 : std::stol(text.substr(at + key.size()));
 }
 
 }  // namespace mixer::test

@@ -24,8 +24,11 @@ public:
     std::string error() const { return process_.error(); }
     // What the program's --device takes: "tcp:127.0.0.1:PORT" or a pseudo-terminal's path.
     const std::string& device() const { return process_.device(); }
-    // The dump file as the simulator last wrote it; empty before any request that wrote.
+    // The dump file as the simulator last wrote it; empty before the first request.
     std::string dump() const;
+    // The count of requests the unit received, reads included, as the dump last gave it; 0
+    // before the first request.
+    long requests() const;
     // Ends the simulator now, as a controller that goes away.
     void stop() { process_.stop(); }
 
