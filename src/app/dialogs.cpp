@@ -16,8 +16,8 @@ namespace {
 
 // Shows `text` with `buttons` until one is chosen or Ctrl-C closes it, and returns the chosen
 // button's label (empty for Ctrl-C); a fault when the screen cannot run.
-Result<std::string> runDialog(std::string text, std::vector<std::string> buttons,
-                              tui::TerminalFactory factory) {
+Result<DialogEnd> runDialog(std::string text, std::vector<std::string> buttons,
+                            tui::TerminalFactory factory) {
     std::string chosen;
     tui::Screen screen(std::move(factory));
     auto& dialog = screen.make<tui::MessageDialog>();
@@ -31,25 +31,35 @@ Result<std::string> runDialog(std::string text, std::vector<std::string> buttons
     screen.setFocus(&dialog);
     screen.enableMouse(true);
     if (Error failure = screen.run(); !failure.empty()) return failure;
-    return chosen;
+    return DialogEnd{chosen, screen.stoppedBySignal()};
 }
 
 }  // namespace
 
 int checkError(const Error& error, tui::TerminalFactory factory) {
-    if (error.empty()) return ExitOk;
-    Result<std::string> closed =
-        runDialog("Fault: " + error.message(), {"Close"}, std::move(factory));
-    if (!closed.ok()) return reportScreenFailure(closed.error());
+    return showFault(error, std::move(factory)).status;
+}
+
+Ending showFault(const Error& error, tui::TerminalFactory factory) {
+    if (error.empty()) return {ExitOk};
+    Result<DialogEnd> closed = showNotice("Fault: " + error.message(), std::move(factory));
+    if (!closed.ok()) return {reportScreenFailure(closed.error())};
     // However it was closed: going on after a fault would let it end in the status of a success.
-    return ExitFault;
+    return {ExitFault, closed.value().signal};
 }
 
 Result<bool> areYouSure(tui::TerminalFactory factory) {
-    Result<std::string> chosen =
-        runDialog("Do you want to set factory defaults?", {"Yes", "No"}, std::move(factory));
-    if (!chosen.ok()) return chosen.error();
-    return chosen.value() == "Yes";
+    Result<DialogEnd> answer = confirmFactoryDefaults(std::move(factory));
+    if (!answer.ok()) return answer.error();
+    return answer.value().chosen == "Yes";
+}
+
+Result<DialogEnd> confirmFactoryDefaults(tui::TerminalFactory factory) {
+    return runDialog("Do you want to set factory defaults?", {"Yes", "No"}, std::move(factory));
+}
+
+Result<DialogEnd> showNotice(std::string text, tui::TerminalFactory factory) {
+    return runDialog(std::move(text), {"Close"}, std::move(factory));
 }
 
 }  // namespace mixer

@@ -1,6 +1,10 @@
 // The entry of mixer-settings: reads the command line, runs the settings sequence on the
 // controlling terminal (with the mixer's controller when a device is given), and exits with the
 // status it all comes to.
+#include <signal.h>
+
+#include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -9,6 +13,24 @@
 #include "app/exit_status.hpp"
 #include "app/options.hpp"
 #include "app/run_sequence.hpp"
+
+namespace {
+
+// Ends the process by `signal` at its default action, so that a shell or a service manager sees
+// the signal it sent. Only this signal is let through: another one still held back must not
+// change how the program is seen to end.
+[[noreturn]] void endBySignal(int signal) {
+    std::signal(signal, SIG_DFL);
+    sigset_t just;
+    sigemptyset(&just);
+    sigaddset(&just, signal);
+    ::raise(signal);
+    ::sigprocmask(SIG_UNBLOCK, &just, nullptr);
+    // Not reached: the signal ends the process as the mask lets it through.
+    std::_Exit(128 + signal);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using mixer::CommandLine;
@@ -33,8 +55,9 @@ int main(int argc, char** argv) {
     if (!line.link) return mixer::runSequence(mixer::noDeviceLink());
 
     mixer::DeviceLink device(*line.link);
-    const int status = mixer::runSequence(device.settingsLink());
+    const mixer::Ending end = mixer::runDeviceSequence(device.settingsLink());
     // The terminal is given back by now: what was or was not written goes below the last screen.
     mixer::printLines(device.report());
-    return status;
+    if (end.signal != 0) endBySignal(end.signal);
+    return end.status;
 }

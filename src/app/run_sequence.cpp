@@ -2,6 +2,9 @@
 // buttons call for, and the exit status it all comes to.
 #include "app/run_sequence.hpp"
 
+#include <utility>
+#include <vector>
+
 #include "app/dialogs.hpp"
 #include "app/exit_status.hpp"
 #include "app/panic.hpp"
@@ -9,39 +12,115 @@
 #include "settings/settings_demo.hpp"
 
 namespace mixer {
+namespace {
+
+class Sequence {
+public:
+    Sequence(const SettingsLink& link, tui::TerminalFactory factory, bool device)
+        : link_(link), factory_(std::move(factory)), device_(device) {}
+
+    Ending run() {
+        Result<Settings> read = link_.read();
+        if (const int signal = heldSignal()) return {ExitOk, signal};
+        if (!read.ok()) {
+            // A failed read always ends here, even one that gave no reason.
+            const Error& why = read.error();
+            return fault(why.empty() ? Error::fault("the settings could not be read") : why);
+        }
+
+        Result<FormResult> form = showForm(read.value(), screens(true));
+        if (device_) form = untilReadable(std::move(form));
+        if (!form.ok()) return {reportScreenFailure(form.error())};
+        // The edited record goes to the write after Apply and nowhere else.
+        const FormResult& left = form.value();
+        if (left.signal != 0) {
+            if (left.settings != read.value() && link_.formLeftBySignal)
+                link_.formLeftBySignal(left.settings);
+            return {ExitOk, left.signal};
+        }
+
+        switch (left.choice) {
+            case ChoiceApply:
+                return write(link_.writeApplied, left.settings);
+            case ChoiceFactoryDefaults: {
+                Result<DialogEnd> sure = confirmFactoryDefaults(screens(false));
+                if (!sure.ok()) return {reportScreenFailure(sure.error())};
+                if (sure.value().signal != 0) return {ExitOk, sure.value().signal};
+                if (sure.value().chosen != "Yes") return {ExitOk};
+                return write(link_.writeDefaults, factoryDefaults());
+            }
+            case ChoiceQuit:
+                break;
+        }
+        return {ExitOk};
+    }
+
+private:
+    // With a device every screen hands termination signals over as input, and one that opens
+    // after an exchange drops what was typed while the exchange ran.
+    tui::TerminalFactory screens(bool afterExchange) const {
+        if (!device_) return factory_;
+        const tui::TakeOverOptions options{true, afterExchange};
+        return [factory = factory_, options] {
+            std::unique_ptr<tui::Terminal> terminal = factory();
+            terminal->setOptions(options);
+            return terminal;
+        };
+    }
+
+    int heldSignal() const { return link_.heldSignal ? link_.heldSignal() : 0; }
+
+    Ending write(const std::function<Error(const Settings&)>& to, const Settings& settings) {
+        Error failure = to(settings);
+        // What became of the write is the link's to print; no dialog is to hold it up.
+        if (const int signal = heldSignal()) return {failure.empty() ? ExitOk : ExitFault, signal};
+        return fault(failure);
+    }
+
+    // Every fault follows an exchange; with a device its line follows the dialog.
+    Ending fault(const Error& error) {
+        const Ending end = showFault(error, screens(true));
+        if (device_ && !error.empty()) reportFault(error);
+        return end;
+    }
+
+    // Apply with a field that reads as no number is refused until every field reads, or the
+    // form is left some other way: nothing of such a form may reach the unit as 0.
+    Result<FormResult> untilReadable(Result<FormResult> form) const {
+        while (form.ok() && form.value().choice == ChoiceApply && form.value().signal == 0) {
+            const std::vector<UnreadableField> unreadable = unreadableFields(form.value().contents);
+            if (unreadable.empty()) break;
+            Result<DialogEnd> closed = showNotice(refusedApplyText(unreadable), screens(false));
+            if (!closed.ok()) return closed.error();
+            if (closed.value().signal != 0) {
+                // The form's values are still the operator's: a signal takes them as from the
+                // form itself.
+                form.value().signal = closed.value().signal;
+                break;
+            }
+            form = showForm(form.value().contents, unreadable.front().field, screens(false));
+        }
+        return form;
+    }
+
+    const SettingsLink& link_;
+    tui::TerminalFactory factory_;
+    bool device_;
+};
+
+}  // namespace
 
 SettingsLink noDeviceLink() {
     return {getSettings, [](const Settings&) { return Error{}; },
-            [](const Settings&) { return Error{}; }};
+            [](const Settings&) { return Error{}; }, [] { return 0; }, [](const Settings&) {}};
 }
 
 int runSequence(const SettingsLink& link, tui::TerminalFactory factory) {
-    Result<Settings> read = link.read();
-    if (!read.ok()) {
-        // A failed read always ends here, even one that gave no reason.
-        const Error& why = read.error();
-        return checkError(why.empty() ? Error::fault("the settings could not be read") : why,
-                          factory);
-    }
+    return Sequence(link, std::move(factory), false).run().status;
+}
 
-    Result<FormResult> form = showForm(read.value(), factory);
-    if (!form.ok()) return reportScreenFailure(form.error());
-    // The edited record goes to the write after Apply and nowhere else.
-    const auto& [choice, edited] = form.value();
-
-    switch (choice) {
-        case ChoiceApply:
-            return checkError(link.writeApplied(edited), factory);
-        case ChoiceFactoryDefaults: {
-            Result<bool> sure = areYouSure(factory);
-            if (!sure.ok()) return reportScreenFailure(sure.error());
-            if (!sure.value()) return ExitOk;
-            return checkError(link.writeDefaults(factoryDefaults()), factory);
-        }
-        case ChoiceQuit:
-            break;
-    }
-    return ExitOk;
+Ending runDeviceSequence(const SettingsLink& link, tui::TerminalFactory factory) {
+    return Sequence(link, std::move(factory), true).run();
 }
 
 }  // namespace mixer

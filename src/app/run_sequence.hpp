@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "app/exit_status.hpp"
 #include "base/error.hpp"
 #include "settings/settings.hpp"
 #include "tui/term/terminal.hpp"
@@ -17,14 +18,18 @@ namespace mixer {
 //   writeApplied   after Apply, with the record as edited on the form;
 //   writeDefaults  after a confirmed "Set factory defaults", with factoryDefaults().
 // A write returns an empty error when it succeeded, else the fault to show.
+//   heldSignal        asked after the read and after a write: the SIGINT, SIGTERM or SIGHUP
+//                     that arrived during that exchange and was held back, 0 when none; then
+//                     no further screen is shown and the program ends by it;
+//   formLeftBySignal  told the record the form held when a termination signal stopped it with
+//                     values other than those read, for the link to say they were not written.
+// Either may be left empty: no signal is ever held, nothing is told.
 struct SettingsLink {
     std::function<Result<Settings>()> read;
     std::function<Error(const Settings&)> writeApplied;
     std::function<Error(const Settings&)> writeDefaults;
-    // The SIGINT, SIGTERM or SIGHUP that arrived during the last exchange, 0 when none.
-    std::function<int()> heldSignal = [] { return 0; };
-    // The form was stopped by a termination signal holding `held`, other values than those read.
-    std::function<void(const Settings& held)> formLeftBySignal = [](const Settings&) {};
+    std::function<int()> heldSignal = nullptr;
+    std::function<void(const Settings& held)> formLeftBySignal = nullptr;
 };
 
 // No device: reads the factory defaults and writes nowhere, without fault.
@@ -35,5 +40,19 @@ SettingsLink noDeviceLink();
 // reason is on stderr).
 [[nodiscard]] int runSequence(const SettingsLink& link,
                               tui::TerminalFactory factory = tui::openTty);
+
+// The same with a device attached, where what was typed and what the unit holds must survive a
+// slip of the hand:
+// - Apply with a numeric field that is empty or reads as no finite number sends nothing: a
+//   dialog names the fields, and closing it opens the form again as it was, the focus on the
+//   first of them.
+// - SIGINT, SIGTERM and SIGHUP (and a terminal that hangs up) stop the screen that is open;
+//   the sequence then shows nothing more, and the Ending says to end by that signal once the
+//   lines owed are printed. A signal held during an exchange ends it the same way.
+// - A screen that opens after an exchange drops the keys typed while it ran.
+// - Each fault shown is also written on stderr once its dialog has closed, or after the
+//   reason a screen could not run.
+[[nodiscard]] Ending runDeviceSequence(const SettingsLink& link,
+                                       tui::TerminalFactory factory = tui::openTty);
 
 }  // namespace mixer

@@ -2,8 +2,11 @@
 // focus cycle and read back.
 #include "app/settings_form.hpp"
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 
+#include "settings/number_grammar.hpp"
 #include "tui/widgets/box.hpp"
 #include "tui/widgets/button.hpp"
 #include "tui/widgets/grid.hpp"
@@ -72,6 +75,28 @@ const ButtonEntry Buttons[] = {
     {"Quit", &RedButton, ChoiceQuit, 5, 2, true},
 };
 
+// The numeric fields' words in the order Tab walks them: the single rows, then each hopper row
+// hopper by hopper.
+std::vector<std::string> numericFieldNames() {
+    std::vector<std::string> names;
+    for (const SingleRow& entry : SingleRows) names.emplace_back(entry.label);
+    for (const HopperRow& entry : HopperRows) {
+        for (int hopper = 1; hopper <= HopperCount; ++hopper)
+            names.push_back(std::string(entry.label) + ", Hopper" + std::to_string(hopper));
+    }
+    return names;
+}
+
+bool readsAsFiniteNumber(std::string_view text) {
+    const NumberReading reading = readNumber(text);
+    const bool number =
+        reading.kind == NumberKind::Decimal || reading.kind == NumberKind::Hexadecimal;
+    return number && !reading.outOfRange;
+}
+
+// How many unreadable fields the refusal names; the rest are counted.
+constexpr std::size_t FieldsNamed = 4;
+
 bool isPlain(const KeyEvent& key, Key which) {
     return key.key == which && key.mods == Mod::None;
 }
@@ -87,6 +112,32 @@ tui::Label& makeLabel(tui::Screen& screen, std::string text) {
 }
 
 }  // namespace
+
+std::vector<UnreadableField> unreadableFields(const FormContents& contents) {
+    const std::vector<std::string> names = numericFieldNames();
+    std::vector<UnreadableField> found;
+    for (std::size_t i = 0; i < contents.texts.size() && i < names.size(); ++i) {
+        if (!readsAsFiniteNumber(contents.texts[i]))
+            found.push_back({names[i], contents.texts[i], i});
+    }
+    return found;
+}
+
+std::string refusedApplyText(const std::vector<UnreadableField>& fields) {
+    std::string text = "Nothing was written: ";
+    for (std::size_t i = 0; i < fields.size() && i < FieldsNamed; ++i) {
+        if (i > 0) text += "; ";
+        const UnreadableField& field = fields[i];
+        text += field.text.empty() ? field.name + " is empty"
+                                   : field.name + ": \"" + field.text + "\" is not a number";
+    }
+    if (fields.size() > FieldsNamed) {
+        const std::size_t others = fields.size() - FieldsNamed;
+        text +=
+            "; and " + std::to_string(others) + (others == 1 ? " other field" : " other fields");
+    }
+    return text;
+}
 
 SettingsForm::SettingsForm(tui::Screen& screen, const Settings& settings) : screen_(screen) {
     build(settings);
@@ -204,12 +255,62 @@ Settings SettingsForm::read() const {
     return result;
 }
 
+std::vector<InputField*> SettingsForm::numericFields() const {
+    std::vector<InputField*> fields = singleFields_;
+    for (const auto& row : hopperFields_) fields.insert(fields.end(), row.begin(), row.end());
+    return fields;
+}
+
+FormContents SettingsForm::contents() const {
+    FormContents result;
+    for (const InputField* field : numericFields()) result.texts.push_back(field->text());
+    result.marks.push_back(autoClosingDisabled_->checked());
+    for (const Checkbox* box : hopperDisabled_) result.marks.push_back(box->checked());
+    return result;
+}
+
+void SettingsForm::restore(const FormContents& contents) {
+    const std::vector<InputField*> fields = numericFields();
+    for (std::size_t i = 0; i < fields.size() && i < contents.texts.size(); ++i)
+        fields[i]->setText(contents.texts[i]);
+    std::vector<Checkbox*> boxes{autoClosingDisabled_};
+    boxes.insert(boxes.end(), hopperDisabled_.begin(), hopperDisabled_.end());
+    for (std::size_t i = 0; i < boxes.size() && i < contents.marks.size(); ++i)
+        boxes[i]->setChecked(contents.marks[i]);
+}
+
+void SettingsForm::focusField(std::size_t field) {
+    const std::vector<InputField*> fields = numericFields();
+    if (field >= fields.size()) return;
+    const auto at = std::find(focusCycle_.begin(), focusCycle_.end(), fields[field]);
+    focusIndex_ = static_cast<int>(at - focusCycle_.begin());
+    screen_.setFocus(fields[field]);
+}
+
+namespace {
+
+Result<FormResult> runForm(tui::Screen& screen, SettingsForm& form) {
+    Result<FormChoice> choice = form.run();
+    if (!choice.ok()) return choice.error();
+    return FormResult{choice.value(), form.read(), form.contents(), screen.stoppedBySignal()};
+}
+
+}  // namespace
+
 Result<FormResult> showForm(const Settings& settings, tui::TerminalFactory factory) {
     tui::Screen screen(std::move(factory));
     SettingsForm form(screen, settings);
-    Result<FormChoice> choice = form.run();
-    if (!choice.ok()) return choice.error();
-    return FormResult{choice.value(), form.read()};
+    return runForm(screen, form);
+}
+
+Result<FormResult> showForm(const FormContents& contents, std::size_t focus,
+                            tui::TerminalFactory factory) {
+    tui::Screen screen(std::move(factory));
+    // Every control is overwritten: the record built from only lays the form out.
+    SettingsForm form(screen, factoryDefaults());
+    form.restore(contents);
+    form.focusField(focus);
+    return runForm(screen, form);
 }
 
 }  // namespace mixer

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/error.hpp"
@@ -23,6 +24,32 @@ enum class FormChoice : std::uint8_t {
 };
 using enum FormChoice;
 
+// What the form's controls hold, as typed: the text of each numeric field and the mark of each
+// checkbox, each in the order Tab walks them.
+struct FormContents {
+    std::vector<std::string> texts;
+    std::vector<bool> marks;
+
+    bool operator==(const FormContents&) const = default;
+};
+
+// A numeric field whose text reads as no finite number.
+struct UnreadableField {
+    std::string name;   // the form's words for it: "Stage 2 threshold, kg, Hopper3"
+    std::string text;   // as typed
+    std::size_t field;  // its place in FormContents::texts
+
+    bool operator==(const UnreadableField&) const = default;
+};
+
+// Every numeric field of `contents` whose text is empty or is no finite number in the number
+// grammar (infinity and nan included), in the order Tab walks them.
+std::vector<UnreadableField> unreadableFields(const FormContents& contents);
+
+// What the form says when Apply is refused for `fields` (not empty): "Nothing was written: "
+// and each field with its text, at most four of them.
+std::string refusedApplyText(const std::vector<UnreadableField>& fields);
+
 class SettingsForm {
 public:
     // Builds the form on `screen`, which holds nothing else, filled from `settings`: the focus
@@ -37,6 +64,12 @@ public:
 
     // The values the form holds now, as a record: an empty or unreadable field reads 0.
     Settings read() const;
+    // What the controls hold now, and the same put back, texts exactly as given.
+    FormContents contents() const;
+    void restore(const FormContents& contents);
+    // Moves the focus, and the place in the focus cycle, to the numeric field `field` (its
+    // place in FormContents::texts).
+    void focusField(std::size_t field);
 
     // The form's own key handling, before the focused control sees the key: Tab and Back-tab
     // walk the focus cycle and are used up; q and Q close the form and are passed on.
@@ -48,6 +81,7 @@ public:
 private:
     void build(const Settings& settings);
     void moveFocus(int step);
+    std::vector<tui::InputField*> numericFields() const;
 
     tui::Screen& screen_;
     tui::Checkbox* autoClosingDisabled_ = nullptr;
@@ -62,9 +96,15 @@ private:
 struct FormResult {
     FormChoice choice;
     Settings settings;
+    FormContents contents;  // the controls as they were left, texts as typed
+    int signal = 0;         // the termination signal that stopped the form, 0 when none
 };
 
 // Builds, runs and reads back the form on a screen of its own.
 Result<FormResult> showForm(const Settings& settings, tui::TerminalFactory factory = tui::openTty);
+// The same, the form opened again as it was left: every control as in `contents`, the focus on
+// the numeric field `focus`.
+Result<FormResult> showForm(const FormContents& contents, std::size_t focus,
+                            tui::TerminalFactory factory = tui::openTty);
 
 }  // namespace mixer

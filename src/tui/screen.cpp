@@ -41,6 +41,7 @@ Error Screen::run() {
     // call, and the size changes only with the signal that brings the Resize.
     size_ = terminal_->size();
     running_ = true;
+    stoppedBy_ = 0;
     redraw();
     Error failure;
     while (running_) {
@@ -57,6 +58,12 @@ Error Screen::run() {
             case TerminalInput::Kind::Resize:
                 size_ = terminal_->size();
                 redraw();
+                break;
+            case TerminalInput::Kind::Signal:
+                // The terminal is given back first: whoever asked for the signal as input has
+                // lines to print on it before the signal takes its course.
+                stoppedBy_ = input.signal;
+                running_ = false;
                 break;
             case TerminalInput::Kind::Closed:
                 failure = input.error;

@@ -43,9 +43,12 @@ public:
     // Ends the loop once the current event has been handled; callable from any handler.
     void stop() { running_ = false; }
 
-    // Runs the loop until stop() or Ctrl-C, and gives the terminal back. Returns a fault when the
-    // terminal cannot be started or goes away; empty when the run ended normally.
+    // Runs the loop until stop(), Ctrl-C or a termination signal the terminal hands over as
+    // input, and gives the terminal back. Returns a fault when the terminal cannot be started or
+    // goes away; empty when the run ended normally.
     Error run();
+    // The termination signal that ended the last run, 0 when none did.
+    int stoppedBySignal() const { return stoppedBy_; }
 
 private:
     // One event, as the loop handles it; the loop draws the screen once it has handled the
@@ -64,6 +67,7 @@ private:
     KeyCapture capture_;
     bool mouse_ = false;
     bool running_ = false;
+    int stoppedBy_ = 0;
     bool redrawDue_ = false;  // a handled event may have changed what the screen shows
     InputDecoder decoder_;
     Size size_;  // the terminal's, as of the start or the last size change

@@ -213,7 +213,7 @@ TEST_P(DeviceLink, ConfirmedResetWritesTheFactoryDefaults) {
 }
 
 // A fault at the read: the dialog names it, Close ends with status 1, and nothing was typed
-// that could be lost, so stderr stays empty.
+// that could be lost, so stderr holds the fault's line alone.
 TEST_P(DeviceLink, FaultsAtStartAreShownAndEndWithStatus1) {
     const struct {
         const char* name;
@@ -259,15 +259,21 @@ TEST_P(DeviceLink, FaultsAtStartAreShownAndEndWithStatus1) {
             << describe(session.picture());
         ASSERT_TRUE(session.send("\r"));
         EXPECT_EQ(session.waitExit(Wait), ExitStatus::exited(1));
-        EXPECT_EQ(session.streamOutput(), "");
+        EXPECT_EQ(session.streamOutput(), "mixer-settings: " + message + "\n");
         EXPECT_EQ(writes(*sim), std::vector<std::string>{});
     }
 }
 
-// The record the program meant to write, as it goes to stderr after a failed write.
-void expectNotWritten(const std::string& output, const std::string& link,
+// The fault's line and the record the program meant to write, as they go to stderr after a
+// failed write; `fault` is empty when no fault was shown.
+void expectNotWritten(const std::string& output, const std::string& link, const std::string& fault,
                       const std::vector<std::string>& someLines) {
-    const std::vector<std::string> lines = linesOf(output);
+    std::vector<std::string> lines = linesOf(output);
+    if (!fault.empty()) {
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front(), "mixer-settings: " + fault);
+        lines.erase(lines.begin());
+    }
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), "The settings were not written to " + link + "; they were:");
     EXPECT_EQ(lines.size(), 1u + 3 + 4 * 6 + 6) << output;
@@ -283,16 +289,15 @@ TEST_P(DeviceLink, WritesTheUnitDidNotKeepAreAFaultAndListedOnStderr) {
     ASSERT_TRUE(session.waitFor(showsForm, Wait));
     ASSERT_TRUE(session.send(ToMeasureTime + "4.0"));
     ASSERT_TRUE(session.click(ApplyX, ButtonsLine));
-    EXPECT_TRUE(session.waitFor(shows("Fault: " + linkName(*sim) +
-                                      " kept other values than those written: Measure time, s "
-                                      "holds 3.5, written 4.0"),
-                                Wait))
-        << describe(session.picture());
+    const std::string fault = linkName(*sim) +
+                              " kept other values than those written: Measure time, s holds 3.5, "
+                              "written 4.0";
+    EXPECT_TRUE(session.waitFor(shows("Fault: " + fault), Wait)) << describe(session.picture());
     ASSERT_TRUE(session.send("\r"));
     EXPECT_EQ(session.waitExit(Wait), ExitStatus::exited(1));
     EXPECT_EQ(writes(*sim), std::vector<std::string>{"write 16 2 54 ignored"});
     expectNotWritten(
-        session.streamOutput(), linkName(*sim),
+        session.streamOutput(), linkName(*sim), fault,
         {"Measure time, s: 4.0", "Load timeout, s: 4.5", "Stage 2 threshold, kg, Hopper3: 5.0",
          "Hopper disabled, Hopper6: yes", "Mixer auto closing disabled: no"});
 }
@@ -307,15 +312,14 @@ TEST_P(DeviceLink, AValueOutOfTheControllersRangeIsAFaultBeforeAnythingIsSent) {
         session.send("\t\t\t\t\t\x15"
                      "300000000"));
     ASSERT_TRUE(session.click(ApplyX, ButtonsLine));
-    EXPECT_TRUE(session.waitFor(shows("Fault: Stage 2 threshold, kg, Hopper3: 300000000.0 does "
-                                      "not fit the controller's range (-214748364.8 to "
-                                      "214748364.7)"),
-                                Wait))
-        << describe(session.picture());
+    const std::string fault =
+        "Stage 2 threshold, kg, Hopper3: 300000000.0 does not fit the controller's range "
+        "(-214748364.8 to 214748364.7)";
+    EXPECT_TRUE(session.waitFor(shows("Fault: " + fault), Wait)) << describe(session.picture());
     ASSERT_TRUE(session.send("\r"));
     EXPECT_EQ(session.waitExit(Wait), ExitStatus::exited(1));
     EXPECT_EQ(writes(*sim), std::vector<std::string>{});
-    expectNotWritten(session.streamOutput(), linkName(*sim),
+    expectNotWritten(session.streamOutput(), linkName(*sim), fault,
                      {"Stage 2 threshold, kg, Hopper3: 300000000.0"});
 }
 
@@ -366,7 +370,7 @@ TEST_P(DeviceLink, AnInterruptDuringTheWriteWaitsForItsEnd) {
             EXPECT_EQ(session.streamOutput(),
                       "Settings written to " + linkName(*sim) + " and read back unchanged.\n");
         } else {
-            expectNotWritten(session.streamOutput(), linkName(*sim), {"Measure time, s: 4.0"});
+            expectNotWritten(session.streamOutput(), linkName(*sim), "", {"Measure time, s: 4.0"});
         }
     }
 }
@@ -393,15 +397,14 @@ TEST(DeviceLinkTcp, AValueChangedOnTheUnitMeanwhileStopsTheWrite) {
         first.send("\t\t\x15"
                    "5.0"));  // the load timeout
     ASSERT_TRUE(first.click(ApplyX, ButtonsLine));
-    EXPECT_TRUE(first.waitFor(shows("Fault: the settings on unit 1 on " + sim.device() +
-                                    " changed since they were read: Measure time, s is now "
-                                    "4.0, was 3.5; nothing was written"),
-                              Wait))
-        << describe(first.picture());
+    const std::string fault = "the settings on unit 1 on " + sim.device() +
+                              " changed since they were read: Measure time, s is now 4.0, was "
+                              "3.5; nothing was written";
+    EXPECT_TRUE(first.waitFor(shows("Fault: " + fault), Wait)) << describe(first.picture());
     ASSERT_TRUE(first.send("\r"));
     EXPECT_EQ(first.waitExit(Wait), ExitStatus::exited(1));
     EXPECT_EQ(writes(sim), std::vector<std::string>{"write 16 2 54 written"});
-    expectNotWritten(first.streamOutput(), "unit 1 on " + sim.device(),
+    expectNotWritten(first.streamOutput(), "unit 1 on " + sim.device(), fault,
                      {"Load timeout, s: 5.0", "Measure time, s: 3.5"});
 }
 
@@ -414,11 +417,12 @@ TEST(DeviceLinkTcp, AControllerGoneBeforeTheWriteIsAFault) {
     ASSERT_TRUE(session.send(ToMeasureTime + "4.0"));
     ASSERT_TRUE(session.click(ApplyX, ButtonsLine));
     const std::string endpoint = sim.device();
-    EXPECT_TRUE(session.waitFor(shows("Fault: " + endpoint + " refused the connection"), Wait))
-        << describe(session.picture());
+    const std::string fault = endpoint + " refused the connection";
+    EXPECT_TRUE(session.waitFor(shows("Fault: " + fault), Wait)) << describe(session.picture());
     ASSERT_TRUE(session.send("\r"));
     EXPECT_EQ(session.waitExit(Wait), ExitStatus::exited(1));
-    expectNotWritten(session.streamOutput(), "unit 1 on " + endpoint, {"Measure time, s: 4.0"});
+    expectNotWritten(session.streamOutput(), "unit 1 on " + endpoint, fault,
+                     {"Measure time, s: 4.0"});
 }
 
 TEST(DeviceLinkTcp, AnIpv6AddressGoesInBrackets) {

@@ -24,6 +24,16 @@ constexpr int FixedFatalSignals[] = {
     SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS,
 };
 
+// The signals a user, a shell or a service manager sends to end a program.
+constexpr int TerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+bool isTermination(int signal) {
+    for (int s : TerminationSignals) {
+        if (s == signal) return true;
+    }
+    return false;
+}
+
 // A stuck terminal must not keep a dying process alive: the bytes giving it back wait for room
 // this many times this long (milliseconds), then give up.
 constexpr int WriteWaits = 20;
@@ -129,6 +139,20 @@ void onFatal(int signal) {
     actByDefault(signal);
 }
 
+// The first termination signal is left to the event loop; any after it ends the process now,
+// for whoever sends a second one wants no more waiting.
+void onTermination(int signal) {
+    int savedErrno = errno;
+    SignalBridge::State* s = active.load();
+    int none = 0;
+    if (s && s->termination.compare_exchange_strong(none, signal)) {
+        wake(s->wakeFd);
+        errno = savedErrno;
+        return;
+    }
+    onFatal(signal);
+}
+
 void onContinue(int);
 
 void onStop(int signal) {
@@ -191,10 +215,13 @@ std::vector<int> SignalBridge::fatalSignals() {
     return signals;
 }
 
-std::optional<std::string> SignalBridge::attach(const TtyRestore& terminal, int wakeFd) {
+std::optional<std::string> SignalBridge::attach(const TtyRestore& terminal, int wakeFd,
+                                                bool terminationAsInput) {
     if (attached_) return "signals: this terminal holds them already";
     state_.terminal = &terminal;
     state_.wakeFd = wakeFd;
+    state_.terminationAsInput = terminationAsInput;
+    state_.termination.store(0);
     state_.taken.store(true);
     State* none = nullptr;
     if (!active.compare_exchange_strong(none, &state_)) {
@@ -213,12 +240,20 @@ std::optional<std::string> SignalBridge::attach(const TtyRestore& terminal, int 
     take(SIGCONT, onContinue);
     if (byDefault(SIGTSTP)) take(SIGTSTP, onStop);
     for (int signal : fatalSignals()) {
-        if (byDefault(signal)) take(signal, onFatal);
+        if (!byDefault(signal)) continue;
+        take(signal, terminationAsInput && isTermination(signal) ? onTermination : onFatal);
     }
     return std::nullopt;
 }
 
-void SignalBridge::release() {
+bool SignalBridge::delivers(int signal) const {
+    for (const auto& [which, before, ours] : previous_) {
+        if (which == signal) return ours == onTermination;
+    }
+    return false;
+}
+
+void SignalBridge::release(bool holdTermination) {
     if (!attached_) return;
     // No handler may run between giving the terminal back and handing the signals back: one
     // that arrives meanwhile acts once the old dispositions are in place.
@@ -235,6 +270,9 @@ void SignalBridge::release() {
     previous_.clear();
     active.store(nullptr);
     attached_ = false;
+    if (holdTermination) {
+        for (int s : TerminationSignals) sigaddset(&before, s);
+    }
     ::sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 

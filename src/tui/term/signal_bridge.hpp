@@ -50,6 +50,10 @@ struct TtyRestore {
 //   signals and the rest) gives the terminal back, then ends the process by the same signal,
 //   so the status a shell sees is unchanged.
 //
+// When attached with `terminationAsInput`, SIGINT, SIGTERM and SIGHUP are not acted on in the
+// handler: the first one is noted and wakes the event loop, which asks termination(); a second
+// one takes the fatal path above at once.
+//
 // A stop or fatal signal whose disposition is not the default is left alone: one ignored under
 // nohup or in a background job stays ignored, one a sanitizer or debugger handles stays theirs.
 class SignalBridge {
@@ -62,14 +66,22 @@ public:
     // Claims the signals for `terminal`, which must stay where it is until release(); `wakeFd`
     // is the write end of a non-blocking pipe. From here on the terminal counts as taken.
     // Fails when another terminal holds the signals.
-    std::optional<std::string> attach(const TtyRestore& terminal, int wakeFd);
+    std::optional<std::string> attach(const TtyRestore& terminal, int wakeFd,
+                                      bool terminationAsInput = false);
     // Gives the terminal back unless a handler already has, and hands every signal whose handler
     // is still ours back to the disposition it had before attach(); one somebody else has
-    // claimed since stays theirs. The terminal is given back at most once.
-    void release();
+    // claimed since stays theirs. The terminal is given back at most once. With
+    // `holdTermination`, SIGINT, SIGTERM and SIGHUP are left blocked: the program is about to
+    // end by one of them and must not be cut short before it has said what it must.
+    void release(bool holdTermination = false);
     bool attached() const { return attached_; }
     // Whether the terminal is the screen's now: not while it is given back for a stop.
     bool taken() const { return state_.taken.load(); }
+    // The first termination signal noted since attach(), 0 when none.
+    int termination() const { return state_.termination.load(); }
+    // Whether `signal` (SIGINT, SIGTERM or SIGHUP) comes to the event loop rather than ending
+    // the process: attached so, and the signal was at its default action.
+    bool delivers(int signal) const;
 
     // Every signal whose default action ends the process, crash signals and real-time signals
     // included: the ones attach() takes when they are at their default.
@@ -79,7 +91,9 @@ public:
     struct State {
         const TtyRestore* terminal = nullptr;
         int wakeFd = -1;
+        bool terminationAsInput = false;
         std::atomic<bool> taken{false};
+        std::atomic<int> termination{0};
     };
 
 private:

@@ -16,10 +16,25 @@ namespace mixer::tui {
 using Clock = std::chrono::steady_clock;
 
 struct TerminalInput {
-    enum class Kind { Bytes, Resize, Timeout, Closed };
+    enum class Kind { Bytes, Resize, Timeout, Closed, Signal };
     Kind kind = Kind::Timeout;
     std::string bytes;  // for Bytes
     Error error;        // for Closed: why the terminal can no longer be used
+    int signal = 0;     // for Signal: SIGINT, SIGTERM or SIGHUP
+};
+
+// What a screen run may ask of its terminal beyond the take-over every run gets.
+struct TakeOverOptions {
+    // SIGINT, SIGTERM and SIGHUP, while at their default action, come back from wait() as a
+    // Signal input instead of ending the process, so that the program can say what it must
+    // before it ends by that signal; a terminal that hangs up then comes back as SIGHUP too.
+    // A second one of them ends the process at once, as without this option.
+    bool terminationAsInput = false;
+    // Input that arrived before the take-over (keys typed while nothing was on the screen) is
+    // dropped instead of being read as keys.
+    bool dropEarlierInput = false;
+
+    bool operator==(const TakeOverOptions&) const = default;
 };
 
 class Terminal {
@@ -29,6 +44,8 @@ public:
     // Takes the terminal over: raw mode, cursor hidden, screen cleared, mouse reporting when
     // asked. Returns a fault saying why when the terminal cannot be opened or set up.
     virtual Error open(bool mouse) = 0;
+    // Applies to the next open(); a terminal that has no such modes ignores it.
+    virtual void setOptions(const TakeOverOptions&) {}
     // Gives the terminal back: modes restored, screen blank, cursor at the top-left.
     virtual void close() = 0;
 

@@ -190,8 +190,14 @@ Error Tty::open(bool mouse) {
     renderer_.forget();
 
     // From here on every way out gives the terminal back.
-    if (auto error = signals_.attach(restore_, wakePipe_[1])) return fail(std::move(*error));
+    if (auto error = signals_.attach(restore_, wakePipe_[1], options_.terminationAsInput)) {
+        return fail(std::move(*error));
+    }
     if (tcsetattr(fd_, TCSANOW, &restore_.raw) != 0) return fail(errorText("tcsetattr", errno));
+    // Keys typed while no screen was up were meant for none; this one starts on a fresh queue.
+    if (options_.dropEarlierInput && tcflush(fd_, TCIFLUSH) != 0) {
+        return fail(errorText("tcflush", errno));
+    }
 
     // The normal screen, not the alternate one: what is left behind must be the blank screen.
     // The take-over goes out together with the first frame, in one write.
@@ -257,7 +263,8 @@ void Tty::takeReplies(std::string_view bytes) {
 void Tty::release() {
     // Frames not yet sent are dropped: the screen is cleared anyway.
     pending_.clear();
-    signals_.release();
+    signals_.release(endingSignal_ != 0);
+    endingSignal_ = 0;
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
@@ -293,13 +300,22 @@ void Tty::repaintAll() {
     renderer_.forget();
 }
 
-TerminalInput Tty::closedBy(std::string error) {
+TerminalInput Tty::closedBy(std::string error, bool hungUp) {
+    // Where termination signals are input, a hang-up is one: the SIGHUP that comes with it
+    // may come later, or not at all when the terminal is not the controlling one.
+    if (hungUp && signals_.delivers(SIGHUP)) return endedBy(SIGHUP);
     closedError_ = std::move(error);
     return {TerminalInput::Kind::Closed, {}, Error::fault(*closedError_)};
 }
 
+TerminalInput Tty::endedBy(int signal) {
+    endingSignal_ = signal;
+    return {TerminalInput::Kind::Signal, {}, {}, signal};
+}
+
 TerminalInput Tty::wait(std::optional<std::chrono::milliseconds> timeout) {
     if (!opened_) return {TerminalInput::Kind::Closed, {}, Error::fault("terminal not open")};
+    if (endingSignal_ != 0) return endedBy(endingSignal_);
     if (closedError_) return {TerminalInput::Kind::Closed, {}, Error::fault(*closedError_)};
     if (!signals_.taken()) {
         // Given back for a stop: nothing is drawn until the continue, which repaints in full.
@@ -317,7 +333,8 @@ TerminalInput Tty::wait(std::optional<std::chrono::milliseconds> timeout) {
             pending_.insert(0, BeginSynchronizedUpdate);
             pending_ += EndSynchronizedUpdate;
         }
-        if (auto error = writeAll(pending_)) return closedBy(std::move(*error));
+        bool hungUp = false;
+        if (auto error = writeAll(pending_, &hungUp)) return closedBy(std::move(*error), hungUp);
         pending_.clear();
     }
     std::optional<Clock::time_point> deadline;
@@ -340,6 +357,7 @@ TerminalInput Tty::wait(std::optional<std::chrono::milliseconds> timeout) {
             char drain[64];
             while (::read(wakePipe_[0], drain, sizeof drain) > 0) {
             }
+            if (const int signal = signals_.termination()) return endedBy(signal);
             // A resize may move the cursor and reflow the screen, and whoever had the terminal
             // during a stop may have drawn anything: assume nothing about either.
             shown_.reset();
@@ -358,13 +376,14 @@ TerminalInput Tty::wait(std::optional<std::chrono::milliseconds> timeout) {
         }
         // A hung-up terminal reads as the end of file or EIO, and polls as such for ever after:
         // end here rather than poll again.
-        if (got == 0) return closedBy("read " + path_ + ": end of file");
-        if ((errno == EINTR || errno == EAGAIN) && !(events & (POLLHUP | POLLERR))) continue;
-        return closedBy(errorText("read " + path_, errno));
+        if (got == 0) return closedBy("read " + path_ + ": end of file", true);
+        const int error = errno;
+        if ((error == EINTR || error == EAGAIN) && !(events & (POLLHUP | POLLERR))) continue;
+        return closedBy(errorText("read " + path_, error), error == EIO || (events & POLLHUP));
     }
 }
 
-std::optional<std::string> Tty::writeAll(std::string_view bytes) {
+std::optional<std::string> Tty::writeAll(std::string_view bytes, bool* hungUp) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
@@ -378,11 +397,14 @@ std::optional<std::string> Tty::writeAll(std::string_view bytes) {
             pollfd out{fd_, POLLOUT, 0};
             if (poll(&out, 1, -1) < 0 && errno != EINTR) return errorText("poll " + path_, errno);
             if (out.revents & (POLLERR | POLLHUP | POLLNVAL)) {
+                if (hungUp) *hungUp = (out.revents & POLLHUP) != 0;
                 return "write " + path_ + ": terminal hung up";
             }
             continue;
         }
-        return errorText("write " + path_, n < 0 ? errno : EIO);
+        const int error = n < 0 ? errno : EIO;
+        if (hungUp) *hungUp = error == EIO;
+        return errorText("write " + path_, error);
     }
     return std::nullopt;
 }

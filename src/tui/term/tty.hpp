@@ -72,12 +72,14 @@ public:
     Tty(const Tty&) = delete;
     Tty& operator=(const Tty&) = delete;
 
+    void setOptions(const TakeOverOptions& options) override { options_ = options; }
     Error open(bool mouse) override;
     void close() override;
     Size size() override;
     void present(const Canvas& frame) override;
     // A size change, and a continue after a stop, both come back as Resize: the next frame is
-    // painted in full.
+    // painted in full. A termination signal taken as input, once it has come, comes back from
+    // every wait until the terminal is given back.
     TerminalInput wait(std::optional<std::chrono::milliseconds> timeout) override;
     Clock::time_point now() override { return Clock::now(); }
     void repaintAll() override;
@@ -89,14 +91,16 @@ public:
     bool synchronizedOutput() const { return restore_.synchronized.load(); }
 
 private:
-    std::optional<std::string> writeAll(std::string_view bytes);
+    std::optional<std::string> writeAll(std::string_view bytes, bool* hungUp = nullptr);
     void release();
-    TerminalInput closedBy(std::string error);
+    TerminalInput closedBy(std::string error, bool hungUp = false);
+    TerminalInput endedBy(int signal);
     void takeReplies(std::string_view bytes);
     void awaitOwedReplies();
 
     std::string path_;
     TerminalProfile profile_;
+    TakeOverOptions options_;
     Renderer renderer_;
     int fd_ = -1;
     int wakePipe_[2] = {-1, -1};
@@ -108,6 +112,7 @@ private:
     std::optional<Canvas> shown_;
     std::string pending_;
     std::optional<std::string> closedError_;
+    int endingSignal_ = 0;  // the termination signal taken as input, 0 before one came
     ReplyWatch replies_;
     bool repliesOwed_ = false;  // the device attributes, which come last, have not arrived
 };

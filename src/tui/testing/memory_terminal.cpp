@@ -18,10 +18,17 @@ MemoryTerminal& MemoryTerminal::advance(std::chrono::milliseconds ms) {
     return *this;
 }
 
+MemoryTerminal& MemoryTerminal::signal(int signal) {
+    script_.push_back({Step::Kind::Signal, {}, {}, {}, signal});
+    return *this;
+}
+
 Error MemoryTerminal::open(bool mouse) {
     if (!openError_.empty()) return openError_;
     opened_ = true;
     mouse_ = mouse;
+    openings_.push_back(options_);
+    signal_ = 0;
     return Error{};
 }
 
@@ -35,12 +42,16 @@ void MemoryTerminal::present(const Canvas& frame) {
 }
 
 TerminalInput MemoryTerminal::wait(std::optional<std::chrono::milliseconds> timeout) {
+    if (signal_ != 0) return {TerminalInput::Kind::Signal, {}, {}, signal_};
     while (!script_.empty()) {
         Step step = std::move(script_.front());
         script_.pop_front();
         switch (step.kind) {
             case Step::Kind::Bytes:
                 return {TerminalInput::Kind::Bytes, std::move(step.bytes), {}};
+            case Step::Kind::Signal:
+                signal_ = step.signal;
+                return {TerminalInput::Kind::Signal, {}, {}, signal_};
             case Step::Kind::Resize:
                 size_ = step.size;
                 return {TerminalInput::Kind::Resize, {}, {}};
@@ -71,6 +82,7 @@ namespace {
 class BorrowedTerminal : public Terminal {
 public:
     explicit BorrowedTerminal(Terminal& target) : target_(target) {}
+    void setOptions(const TakeOverOptions& options) override { target_.setOptions(options); }
     Error open(bool mouse) override { return target_.open(mouse); }
     void close() override { target_.close(); }
     Size size() override { return target_.size(); }

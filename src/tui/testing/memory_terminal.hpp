@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "tui/term/terminal.hpp"
 
@@ -12,11 +13,12 @@ namespace mixer::tui {
 class MemoryTerminal : public Terminal {
 public:
     struct Step {
-        enum class Kind { Bytes, Resize, Advance };
+        enum class Kind { Bytes, Resize, Advance, Signal };
         Kind kind = Kind::Bytes;
         std::string bytes;
         Size size;
         std::chrono::milliseconds advance{0};
+        int signal = 0;
     };
 
     explicit MemoryTerminal(Size size = {80, 25}) : size_(size) {}
@@ -26,7 +28,11 @@ public:
     MemoryTerminal& type(std::string bytes);
     MemoryTerminal& resize(Size size);
     MemoryTerminal& advance(std::chrono::milliseconds ms);
+    // A termination signal as a terminal that takes them as input hands it over; it then comes
+    // back from every wait until the terminal is closed.
+    MemoryTerminal& signal(int signal);
 
+    void setOptions(const TakeOverOptions& options) override { options_ = options; }
     Error open(bool mouse) override;
     void close() override;
     Size size() override { return size_; }
@@ -39,6 +45,8 @@ public:
     bool opened() const { return opened_; }
     bool mouse() const { return mouse_; }
     bool closed() const { return closed_; }
+    // The options in force at each open(), in order: one entry per screen run.
+    const std::vector<TakeOverOptions>& openings() const { return openings_; }
     // Fails open() with this fault, to drive the path of a screen that cannot start.
     void failOpen(std::string reason) { openError_ = Error::fault(std::move(reason)); }
 
@@ -51,6 +59,9 @@ private:
     bool closed_ = false;
     bool mouse_ = false;
     Error openError_;
+    TakeOverOptions options_;
+    std::vector<TakeOverOptions> openings_;
+    int signal_ = 0;
     Clock::time_point now_{std::chrono::seconds(1000)};
 };
 
