@@ -3,6 +3,7 @@
 // the lines left for stderr once the terminal is given back.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,10 @@ namespace mixer {
 
 class DeviceLink {
 public:
-    explicit DeviceLink(device::LinkOptions options)
-        : link_(std::move(options), [this] { return signalArrived(); }) {}
+    // Without a transport, libmodbus on the options' endpoint.
+    explicit DeviceLink(device::LinkOptions options, std::unique_ptr<device::Transport> line = {})
+        : link_(
+              std::move(options), [this] { return signalArrived(); }, std::move(line)) {}
 
     // The settings source: the controller's settings, or the fault that stopped the read.
     Result<Settings> read();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -68,6 +69,9 @@ public:
     const std::vector<std::string>& transcript() const { return transcript_; }
     const std::set<int>& unitsAddressed() const { return units_; }
     bool signalled() const { return signalled_ || (signalAtMs_ && clockMs_ >= *signalAtMs_); }
+    // Steps that bring a signal also raise `signals` in the process, for glue that watches the
+    // real pending set.
+    void raiseOnSignalSteps(std::vector<int> signals) { raised_ = std::move(signals); }
     // A signal arrives once the clock reaches `ms`.
     void signalAt(int ms) { signalAtMs_ = ms; }
 
@@ -147,7 +151,10 @@ private:
     LineStatus answer(int unit, const std::string& request, Take take) {
         units_.insert(unit);
         const Step step = next();
-        if (step.signal) signalled_ = true;
+        if (step.signal) {
+            signalled_ = true;
+            for (int signal : raised_) ::raise(signal);
+        }
         if (!open_) {
             log(request + ": not connected");
             return {LineFault::Dropped};
@@ -199,6 +206,7 @@ private:
     bool signalled_ = false;
     bool open_ = false;
     int refusals_ = 0;
+    std::vector<int> raised_;
     int clockMs_ = 0;
     int waitedMs_ = 0;
 };
