@@ -1,8 +1,9 @@
 // The program's side of the device link: the read at start and the writes after Apply and a
-// confirmed reset, with the wait notice, the signals held during an exchange, and the lines
-// left for stderr once the terminal is given back.
+// confirmed reset, with the wait notice, the signals held and remembered during an exchange, and
+// the lines left for stderr once the terminal is given back.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,24 +16,35 @@ namespace mixer {
 
 class DeviceLink {
 public:
-    explicit DeviceLink(device::LinkOptions options) : link_(std::move(options)) {}
+    // Without a transport, libmodbus on the options' endpoint.
+    explicit DeviceLink(device::LinkOptions options, std::unique_ptr<device::Transport> line = {})
+        : link_(
+              std::move(options), [this] { return signalArrived(); }, std::move(line)) {}
 
     // The settings source: the controller's settings, or the fault that stopped the read.
     Result<Settings> read();
     // A write point: `settings` written and read back, or the fault; `reset` writes even
     // when nothing changed.
     Error write(const Settings& settings, bool reset);
-    // The form was stopped by a termination signal holding `held`, which was not written.
-    void formLeft(const Settings& held);
+
+    // The SIGINT, SIGTERM or SIGHUP that arrived during an exchange, 0 when none.
+    int heldSignal() const { return signal_; }
+    // The form was left by a termination signal holding `held`, other values than those read:
+    // they go to the report, so that nothing typed is lost.
+    void formLeftBySignal(const Settings& held);
 
     // The run sequence's read and write points on this link; it must outlive them.
     SettingsLink settingsLink();
 
-    // What to print on stderr after the last screen: the success line, or the settings that
-    // were not written. Empty when nothing was asked to be written.
+    // What to print on stderr after the last screen: what became of the settings asked to be
+    // written, with them when they were not verified. Empty when nothing was asked to be written.
     const std::vector<std::string>& report() const { return report_; }
 
 private:
+    // Takes the held signals that arrived off the pending set, remembering the first.
+    bool signalArrived();
+
+    int signal_ = 0;
     device::Link link_;
     std::vector<std::string> report_;
 };

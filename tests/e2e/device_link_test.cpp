@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "support/device_checks.hpp"
+#include "support/device_steps.hpp"
 #include "support/fixtures.hpp"
 #include "support/pty_session.hpp"
 #include "support/screen_picture.hpp"
@@ -23,55 +23,8 @@ namespace {
 
 constexpr Timeout Wait{15000};
 
-// Where the cells of the form are (the picture in the golden file).
-constexpr int ButtonsLine = 22;
-constexpr int ResetX = 15;
-constexpr int ApplyX = 53;
-constexpr int QuitX = 70;
-const std::string ToMeasureTime = "\t\x15";  // Tab to the field, Ctrl-U empties it
-
-struct Transport {
-    const char* name;
-    std::vector<std::string> serve;   // the simulator's options for its line
-    std::vector<std::string> client;  // what the program adds to --device
-    bool rtu;
-};
-
-const Transport Transports[] = {
-    // A pseudo-terminal carries no parity bit.
-    {"pty", {"--pty"}, {"--parity", "none"}, true},
-    {"tcp", {"--tcp", "127.0.0.1:0"}, {}, false},
-};
-
-std::string registerLine(const Simulator& sim, int address) {
-    const std::string prefix = "register " + std::to_string(address) + " ";
-    for (const std::string& line : linesOf(sim.dump()))
-        if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
-    return "";
-}
-
-class DeviceLink : public ::testing::TestWithParam<Transport> {
-protected:
-    std::unique_ptr<Simulator> serve(std::vector<std::string> extra = {}) {
-        std::vector<std::string> arguments = GetParam().serve;
-        arguments.insert(arguments.end(), extra.begin(), extra.end());
-        auto sim = std::make_unique<Simulator>(MIXER_SIM_BINARY, arguments, Wait);
-        EXPECT_TRUE(sim->started()) << sim->error();
-        return sim;
-    }
-
-    std::vector<std::string> program(const Simulator& sim, std::vector<std::string> extra = {}) {
-        std::vector<std::string> argv{MIXER_BINARY, "--device", sim.device()};
-        argv.insert(argv.end(), GetParam().client.begin(), GetParam().client.end());
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        return argv;
-    }
-
-    // "unit 1 on /dev/pts/3 (19200 8N2)" or "unit 1 on tcp:127.0.0.1:40123".
-    std::string linkName(const Simulator& sim) {
-        return "unit 1 on " + sim.device() + (GetParam().rtu ? " (19200 8N2)" : "");
-    }
-};
+// The fixture keeps the name the tests are known by.
+class DeviceLink : public SimulatedDevice {};
 
 TEST_P(DeviceLink, FormShowsTheControllersValuesAndQuitWritesNothing) {
     auto sim = serve({"--set", "measure-time=4.2", "--set", "stage2-threshold.3=-5.5", "--set",
@@ -291,31 +244,23 @@ TEST_P(DeviceLink, ASlowAnswerShowsWhatIsWaitedFor) {
     EXPECT_TRUE(samePicture(givenBackScreen(80, 25), session.picture()));
 }
 
-// Ctrl-C typed while the terminal is given back is a SIGINT: held until the exchange is over,
-// then the lines on stderr, then the signal's own end.
-TEST_P(DeviceLink, AnInterruptDuringTheWriteWaitsForItsEnd) {
-    for (const bool kept : {true, false}) {
-        SCOPED_TRACE(kept ? "written" : "not kept");
-        std::vector<std::string> serving{"--delay", "300"};
-        if (!kept) serving.push_back("--ignore-writes");
-        auto sim = serve(serving);
-        PtySession session(program(*sim), separateStreams());
-        ASSERT_TRUE(session.started()) << session.error();
-        ASSERT_TRUE(session.waitFor(showsForm, Wait));
-        ASSERT_TRUE(session.send(ToMeasureTime + "4.0"));
-        ASSERT_TRUE(session.click(ApplyX, ButtonsLine));
-        ASSERT_TRUE(session.waitFor(shows("Writing the settings to"), Wait));
-        ASSERT_TRUE(session.send("\x03"));
-        EXPECT_EQ(session.waitExit(Wait), ExitStatus::signalled(SIGINT));
-        EXPECT_EQ(writes(*sim), std::vector<std::string>{kept ? "write 16 2 54 written"
-                                                              : "write 16 2 54 ignored"});
-        if (kept) {
-            EXPECT_EQ(session.streamOutput(),
-                      "Settings written to " + linkName(*sim) + " and read back unchanged.\n");
-        } else {
-            expectNotWritten(session.streamOutput(), linkName(*sim), "", {"Measure time, s: 4.0"});
-        }
-    }
+// Ctrl-C typed while the terminal is given back is a SIGINT: held until the request under way
+// has its answer; then no further request is sent, the lines go to stderr, and the signal ends
+// the program.
+TEST_P(DeviceLink, AnInterruptDuringTheWriteSendsNoFurtherRequest) {
+    auto sim = serve({"--delay", "1000"});
+    PtySession session(program(*sim, {"--timeout", "3000"}), separateStreams());
+    ASSERT_TRUE(session.started()) << session.error();
+    ASSERT_TRUE(session.waitFor(showsForm, Wait));
+    ASSERT_TRUE(session.send(ToMeasureTime + "4.0"));
+    ASSERT_TRUE(session.click(ApplyX, ButtonsLine));
+    // The notice comes 0.2 s into the read before the write, which is answered after 1 s.
+    ASSERT_TRUE(session.waitFor(shows("Writing the settings to"), Wait));
+    ASSERT_TRUE(session.send("\x03"));
+    EXPECT_EQ(session.waitExit(Wait), ExitStatus::signalled(SIGINT));
+    EXPECT_EQ(writes(*sim), std::vector<std::string>{});
+    EXPECT_EQ(sim->requests(), 2);  // the read at start and the read before the write
+    expectNotWritten(session.streamOutput(), linkName(*sim), "", {"Measure time, s: 4.0"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, DeviceLink, ::testing::ValuesIn(Transports),

@@ -59,6 +59,8 @@ public:
     PtySession& operator=(const PtySession&) = delete;
 
     bool started() const { return pid_ > 0; }
+    // The program's process id, for signals sent from outside.
+    pid_t pid() const { return pid_; }
     // Why the program could not be started.
     const std::string& error() const { return error_; }
 

@@ -1,0 +1,214 @@
+// A scripted line with a unit behind it, for the session's exchange rules: each request meets the
+// next step of the script, time passes only when the session sleeps or a request times out, and
+// every event goes into a transcript the tests compare.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "device/register_map.hpp"
+#include "device/transport.hpp"
+
+namespace mixer::device::test {
+
+// What the unit keeps of a write.
+enum class Keeps { All, Nothing, Other };
+
+// What comes back for a request.
+enum class Reply {
+    Answer,   // at once
+    Silence,  // nothing: the request times out
+    Late,     // after `lateMs` from the request, past its timeout
+    Fail,     // `status` at once
+};
+
+struct Step {
+    Reply reply = Reply::Answer;
+    Keeps keeps = Keeps::All;
+    LineStatus status{};
+    int lateMs = 0;
+    bool signal = false;     // a signal arrives while this request is under way
+    int refuseConnects = 0;  // after a failure: how many connects are refused then
+};
+
+inline const Step Answers{};
+inline const Step Silent{Reply::Silence, Keeps::Nothing};
+inline const Step AnswerLost{Reply::Silence, Keeps::All};
+inline const Step Ignores{Reply::Answer, Keeps::Nothing};
+inline const Step KeepsOther{Reply::Answer, Keeps::Other};
+inline const Step ChangedMeanwhile = KeepsOther;  // for a read: another value of the unit's
+inline const Step LateBy1500{Reply::Late, Keeps::All, {}, 1500};
+
+inline Step failing(LineFault fault, int code = 0, Keeps keeps = Keeps::Nothing) {
+    return {Reply::Fail, keeps, {fault, code}};
+}
+
+inline Step withSignal(Step step) {
+    step.signal = true;
+    return step;
+}
+
+// The register a unit that keeps other values changes: measure time, low word, one tenth more.
+inline constexpr int OtherRegister = 5;
+
+class FakeLine : public Transport {
+public:
+    FakeLine(Registers unit, int timeoutMs, std::vector<Step> script)
+        : unit_(unit), timeoutMs_(timeoutMs), script_(script.begin(), script.end()) {}
+
+    // What the unit holds now.
+    const Registers& unit() const { return unit_; }
+    const std::vector<std::string>& transcript() const { return transcript_; }
+    const std::set<int>& unitsAddressed() const { return units_; }
+    bool signalled() const { return signalled_ || (signalAtMs_ && clockMs_ >= *signalAtMs_); }
+    // Steps that bring a signal also raise `signals` in the process, for glue that watches the
+    // real pending set.
+    void raiseOnSignalSteps(std::vector<int> signals) { raised_ = std::move(signals); }
+    // A signal arrives once the clock reaches `ms`.
+    void signalAt(int ms) { signalAtMs_ = ms; }
+
+    LineStatus connect() override {
+        if (open_) return {};
+        if (refusals_ > 0) {
+            --refusals_;
+            log("connect: refused");
+            return {LineFault::Refused};
+        }
+        open_ = true;
+        log("connect");
+        return {};
+    }
+
+    bool isOpen() const override { return open_; }
+
+    // A read meets a unit whose values changed meanwhile where the step keeps "other" values.
+    LineStatus readRegisters(int unit, int address, std::span<std::uint16_t> into) override {
+        const std::string request =
+            "read " + std::to_string(address) + "-" + std::to_string(address + into.size() - 1);
+        return answer(unit, request, [&](const Registers& held, Keeps keeps) {
+            if (keeps == Keeps::Other) ++unit_[OtherRegister];
+            std::copy_n(held.begin() + address, into.size(), into.begin());
+        });
+    }
+
+    LineStatus writeRegisters(int unit, int address,
+                              std::span<const std::uint16_t> values) override {
+        const std::string request =
+            "write " + std::to_string(address) + "-" + std::to_string(address + values.size() - 1);
+        return answer(unit, request, [&](const Registers&, Keeps keeps) {
+            if (keeps == Keeps::Nothing) return;
+            std::copy(values.begin(), values.end(), unit_.begin() + address);
+            if (keeps == Keeps::Other) ++unit_[OtherRegister];
+        });
+    }
+
+    void flush() override {
+        if (late_ && late_->arrivesAtMs <= clockMs_) {
+            late_.reset();
+            log("flush: a late answer thrown away");
+        } else {
+            log("flush");
+        }
+    }
+
+    void close() override {
+        if (!open_) return;
+        open_ = false;
+        late_.reset();  // a new connection holds nothing of the old one
+        log("close");
+    }
+
+    void sleep(std::chrono::milliseconds duration) override {
+        clockMs_ += static_cast<int>(duration.count());
+        // Consecutive sleeps are one wait in the transcript.
+        if (!transcript_.empty() && transcript_.back().rfind("wait ", 0) == 0) {
+            waitedMs_ += static_cast<int>(duration.count());
+            transcript_.back() = "wait " + std::to_string(waitedMs_) + " ms";
+        } else {
+            waitedMs_ = static_cast<int>(duration.count());
+            log("wait " + std::to_string(waitedMs_) + " ms");
+        }
+    }
+
+private:
+    struct LateAnswer {
+        int arrivesAtMs;
+        Registers registers;  // as the unit held them when it answered
+    };
+
+    // Plays the next step for a request: the unit takes it (`take`, with what it holds and
+    // what it keeps), and the reply comes back, unless a late answer to an earlier request is
+    // still on the line: that one is taken as the reply.
+    template <class Take>
+    LineStatus answer(int unit, const std::string& request, Take take) {
+        units_.insert(unit);
+        const Step step = next();
+        if (step.signal) {
+            signalled_ = true;
+            for (int signal : raised_) ::raise(signal);
+        }
+        if (!open_) {
+            log(request + ": not connected");
+            return {LineFault::Dropped};
+        }
+        if (late_) {
+            const Registers stale = late_->registers;
+            late_.reset();
+            take(stale, Keeps::All);
+            log(request + ": took the late answer to the request before");
+            return {};
+        }
+        take(unit_, step.keeps);
+        switch (step.reply) {
+            case Reply::Answer:
+                log(request + ": answered");
+                return {};
+            case Reply::Fail:
+                log(request + ": failed");
+                if (step.status.fault == LineFault::Dropped) open_ = false;
+                refusals_ = step.refuseConnects;
+                return step.status;
+            case Reply::Late:
+                late_ = LateAnswer{clockMs_ + step.lateMs, unit_};
+                break;
+            case Reply::Silence:
+                break;
+        }
+        clockMs_ += timeoutMs_;
+        log(request + ": no answer");
+        return {LineFault::NoAnswer};
+    }
+
+    Step next() {
+        if (script_.empty()) return Answers;
+        Step step = script_.front();
+        script_.pop_front();
+        return step;
+    }
+
+    void log(std::string event) { transcript_.push_back(std::move(event)); }
+
+    Registers unit_;
+    int timeoutMs_;
+    std::deque<Step> script_;
+    std::vector<std::string> transcript_;
+    std::set<int> units_;
+    std::optional<LateAnswer> late_;
+    std::optional<int> signalAtMs_;
+    bool signalled_ = false;
+    bool open_ = false;
+    int refusals_ = 0;
+    std::vector<int> raised_;
+    int clockMs_ = 0;
+    int waitedMs_ = 0;
+};
+
+}  // namespace mixer::device::test
