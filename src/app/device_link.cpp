@@ -5,7 +5,6 @@
 #include <signal.h>
 
 #include <cstdio>
-#include <iostream>
 
 #include "device/serial_ports.hpp"
 #include "tui/term/delayed_notice.hpp"
@@ -134,21 +133,21 @@ SettingsLink DeviceLink::settingsLink() {
 int listPorts() {
     Result<std::vector<device::SerialPort>> ports = device::listSerialPorts();
     if (!ports.ok()) {
-        std::cerr << "mixer-settings: " << ports.error().message() << "\n";
+        std::fprintf(stderr, "mixer-settings: %s\n", ports.error().message().c_str());
         return 1;
     }
     if (ports.value().empty()) {
-        std::cerr << "mixer-settings: no serial ports found\n";
+        std::fputs("mixer-settings: no serial ports found\n", stderr);
         return 0;
     }
     for (const device::SerialPort& port : ports.value())
-        std::cout << device::describePort(port) << "\n";
+        std::printf("%s\n", device::describePort(port).c_str());
     return 0;
 }
 
 void printLines(const std::vector<std::string>& lines) {
-    for (const std::string& line : lines) std::cerr << line << "\n";
-    std::cerr.flush();
+    for (const std::string& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
 }
 
 }  // namespace mixer

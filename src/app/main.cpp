@@ -4,8 +4,8 @@
 #include <signal.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -38,14 +38,14 @@ int main(int argc, char** argv) {
         mixer::parseCommandLine(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
     switch (line.action) {
         case CommandLine::Action::Usage:
-            std::cerr << "mixer-settings: " << line.problem << "\n"
-                      << "Try 'mixer-settings --help'.\n";
+            std::fprintf(stderr, "mixer-settings: %s\nTry 'mixer-settings --help'.\n",
+                         line.problem.c_str());
             return mixer::ExitUsage;
         case CommandLine::Action::Help:
-            std::cout << mixer::helpText();
+            std::fputs(mixer::helpText().c_str(), stdout);
             return mixer::ExitOk;
         case CommandLine::Action::Version:
-            std::cout << mixer::versionText();
+            std::fputs(mixer::versionText().c_str(), stdout);
             return mixer::ExitOk;
         case CommandLine::Action::ListPorts:
             return mixer::listPorts();
