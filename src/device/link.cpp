@@ -43,24 +43,6 @@ bool worthRetrying(LineFault fault) {
     }
 }
 
-std::string exceptionName(int code) {
-    static const char* const names[] = {
-        "",
-        "illegal function",
-        "illegal data address",
-        "illegal data value",
-        "server device failure",
-        "acknowledge, still busy with it",
-        "server device busy",
-        "negative acknowledge",
-        "memory parity error",
-        "",
-        "gateway path unavailable",
-        "gateway target did not respond",
-    };
-    return code > 0 && code < static_cast<int>(std::size(names)) ? names[code] : "";
-}
-
 std::string joinChanges(const std::vector<FieldChange>& changes, const char* middle,
                         const char* last) {
     std::string text;
@@ -160,33 +142,34 @@ Error Link::stoppedBySignal() const {
     return Error::fault("a signal arrived, so nothing was written to " + name_);
 }
 
-std::string Link::failure(const LineStatus& status) const {
-    const std::string endpoint = describeEndpoint(options_);
+std::string lineFaultText(const LinkOptions& options, const LineStatus& status) {
+    const std::string endpoint = describeEndpoint(options);
+    const std::string name = describeLink(options);
     switch (status.fault) {
         case LineFault::None:
             return "";
         case LineFault::NoAnswer:
-            return name_ + " did not answer within " + std::to_string(options_.timeoutMs) + " ms";
+            return name + " did not answer within " + std::to_string(options.timeoutMs) + " ms";
         case LineFault::Refused:
             return endpoint + " refused the connection";
         case LineFault::Dropped:
             return endpoint + " dropped the connection";
         case LineFault::BadCrc:
-            return "the answer from " + name_ + " was damaged (bad CRC)";
+            return "the answer from " + name + " was damaged (bad CRC)";
         case LineFault::WrongLength:
-            return "the answer from " + name_ + " was damaged (wrong length)";
+            return "the answer from " + name + " was damaged (wrong length)";
         case LineFault::BadExceptionCode:
-            return "the answer from " + name_ + " was damaged (bad exception code)";
+            return "the answer from " + name + " was damaged (bad exception code)";
         case LineFault::TooManyRegisters:
-            return "the answer from " + name_ + " was damaged (too many registers)";
+            return "the answer from " + name + " was damaged (too many registers)";
         case LineFault::OtherUnit:
-            return "the answer to " + name_ + " came from another unit";
+            return "the answer to " + name + " came from another unit";
         case LineFault::Exception:
-            if (const std::string name = exceptionName(status.code); !name.empty())
-                return name_ + " refused the request: " + name + " (exception " +
+            if (const std::string words = exceptionName(status.code); !words.empty())
+                return name + " refused the request: " + words + " (exception " +
                        std::to_string(status.code) + ")";
-            if (status.code == 0) return name_ + " refused the request with an unknown exception";
-            return name_ + " refused the request with exception " + std::to_string(status.code);
+            if (status.code == 0) return name + " refused the request with an unknown exception";
+            return name + " refused the request with exception " + std::to_string(status.code);
         case LineFault::NotSerialPort:
             return endpoint + " is not a serial port";
         case LineFault::System:
@@ -195,6 +178,10 @@ std::string Link::failure(const LineStatus& status) const {
             return status.message;
     }
     return endpoint + ": an unknown failure";
+}
+
+std::string Link::failure(const LineStatus& status) const {
+    return lineFaultText(options_, status);
 }
 
 Result<Registers> Link::readBlock(int tries) {

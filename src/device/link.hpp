@@ -42,6 +42,11 @@ using BeforeWrite = std::function<Error(const Settings& heldNow)>;
 // Whether the program was asked to end: then no request is started after the one under way.
 using Interrupted = std::function<bool()>;
 
+// A line fault in a technician's words, naming the unit of `options` or its endpoint:
+// "unit 1 on /dev/ttyUSB0 (19200 8E1) did not answer within 1000 ms",
+// "tcp:10.0.0.5:502 refused the connection".
+std::string lineFaultText(const LinkOptions& options, const LineStatus& status);
+
 // One controller. The transport keeps a serial port for the life of the Link; a TCP
 // connection is made for each exchange and closed after it, since servers drop idle ones.
 class Link {

@@ -1,8 +1,10 @@
-// The system's words for an errno value, from the reentrant call, so that links on several
-// threads never share a buffer.
+// The words for system and Modbus codes, safe on any thread (the system's from the reentrant
+// call, so that links on several threads never share a buffer), and a transport lent to a Link.
 #include "device/transport.hpp"
 
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <string>
 
 namespace mixer::device {
@@ -21,6 +23,52 @@ namespace {
 std::string systemErrorText(int errnum) {
     char buffer[256] = "";
     return fromStrerror(::strerror_r(errnum, buffer, sizeof buffer), buffer, errnum);
+}
+
+std::string exceptionName(int code) {
+    static const char* const names[] = {
+        "",
+        "illegal function",
+        "illegal data address",
+        "illegal data value",
+        "server device failure",
+        "acknowledge, still busy with it",
+        "server device busy",
+        "negative acknowledge",
+        "memory parity error",
+        "",
+        "gateway path unavailable",
+        "gateway target did not respond",
+    };
+    return code > 0 && code < static_cast<int>(std::size(names)) ? names[code] : "";
+}
+
+namespace {
+
+class BorrowedTransport : public Transport {
+public:
+    explicit BorrowedTransport(Transport& line) : line_(line) {}
+    LineStatus connect() override { return line_.connect(); }
+    bool isOpen() const override { return line_.isOpen(); }
+    LineStatus readRegisters(int unit, int address, std::span<std::uint16_t> into) override {
+        return line_.readRegisters(unit, address, into);
+    }
+    LineStatus writeRegisters(int unit, int address,
+                              std::span<const std::uint16_t> values) override {
+        return line_.writeRegisters(unit, address, values);
+    }
+    void flush() override { line_.flush(); }
+    void close() override { line_.close(); }
+    void sleep(std::chrono::milliseconds duration) override { line_.sleep(duration); }
+
+private:
+    Transport& line_;
+};
+
+}  // namespace
+
+std::unique_ptr<Transport> borrowTransport(Transport& line) {
+    return std::make_unique<BorrowedTransport>(line);
 }
 
 }  // namespace mixer::device

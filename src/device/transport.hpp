@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -59,5 +60,13 @@ public:
 
 // The system's words for an errno value ("No such file or directory"), safe on any thread.
 std::string systemErrorText(int errnum);
+
+// The Modbus name of an exception code ("illegal data address" for 2); empty for a code that
+// names no exception.
+std::string exceptionName(int code);
+
+// A transport that passes every call on to `line`, which must outlive it: the units of one line
+// take turns on one port (one lock, one set-up) with a Link each.
+std::unique_ptr<Transport> borrowTransport(Transport& line);
 
 }  // namespace mixer::device

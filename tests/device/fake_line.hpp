@@ -1,6 +1,6 @@
-// A scripted line with a unit behind it, for the session's exchange rules: each request meets the
-// next step of the script, time passes only when the session sleeps or a request times out, and
-// every event goes into a transcript the tests compare.
+// A scripted line with a unit behind it (or several, for a scan), for the session's exchange
+// rules: each request meets the next step of the script, time passes only when the session sleeps
+// or a request times out, and every event goes into a transcript the tests compare.
 #pragma once
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
@@ -66,6 +67,10 @@ public:
 
     // What the unit holds now.
     const Registers& unit() const { return unit_; }
+    // From now on only the units made present answer, each from registers of its own, and the
+    // script's steps go to their requests alone: the others are silent. The transcript names
+    // the unit of each request.
+    void present(int unit, Registers held) { present_[unit] = held; }
     const std::vector<std::string>& transcript() const { return transcript_; }
     const std::set<int>& unitsAddressed() const { return units_; }
     bool signalled() const { return signalled_ || (signalAtMs_ && clockMs_ >= *signalAtMs_); }
@@ -93,9 +98,9 @@ public:
     LineStatus readRegisters(int unit, int address, std::span<std::uint16_t> into) override {
         const std::string request =
             "read " + std::to_string(address) + "-" + std::to_string(address + into.size() - 1);
-        return answer(unit, request, [&](const Registers& held, Keeps keeps) {
-            if (keeps == Keeps::Other) ++unit_[OtherRegister];
-            std::copy_n(held.begin() + address, into.size(), into.begin());
+        return answer(unit, request, [&](const Registers& shown, Registers& held, Keeps keeps) {
+            if (keeps == Keeps::Other) ++held[OtherRegister];
+            std::copy_n(shown.begin() + address, into.size(), into.begin());
         });
     }
 
@@ -103,10 +108,10 @@ public:
                               std::span<const std::uint16_t> values) override {
         const std::string request =
             "write " + std::to_string(address) + "-" + std::to_string(address + values.size() - 1);
-        return answer(unit, request, [&](const Registers&, Keeps keeps) {
+        return answer(unit, request, [&](const Registers&, Registers& held, Keeps keeps) {
             if (keeps == Keeps::Nothing) return;
-            std::copy(values.begin(), values.end(), unit_.begin() + address);
-            if (keeps == Keeps::Other) ++unit_[OtherRegister];
+            std::copy(values.begin(), values.end(), held.begin() + address);
+            if (keeps == Keeps::Other) ++held[OtherRegister];
         });
     }
 
@@ -142,15 +147,19 @@ private:
     struct LateAnswer {
         int arrivesAtMs;
         Registers registers;  // as the unit held them when it answered
+        int unit;
     };
 
-    // Plays the next step for a request: the unit takes it (`take`, with what it holds and
-    // what it keeps), and the reply comes back, unless a late answer to an earlier request is
-    // still on the line: that one is taken as the reply.
+    // Plays the next step for a request: the unit takes it (`take`, with what it shows, what it
+    // holds and what it keeps), and the reply comes back, unless a late answer to an earlier
+    // request is still on the line: that one is taken as the reply, or refused as another
+    // unit's.
     template <class Take>
-    LineStatus answer(int unit, const std::string& request, Take take) {
+    LineStatus answer(int unit, std::string request, Take take) {
         units_.insert(unit);
-        const Step step = next();
+        const bool here = present_.empty() || present_.count(unit) > 0;
+        if (!present_.empty()) request = "unit " + std::to_string(unit) + " " + request;
+        const Step step = here ? next() : Silent;
         if (step.signal) {
             signalled_ = true;
             for (int signal : raised_) ::raise(signal);
@@ -159,14 +168,26 @@ private:
             log(request + ": not connected");
             return {LineFault::Dropped};
         }
+        // Only a unit present has registers; a silent one is never asked for them.
+        Registers& held = here && !present_.empty() ? present_[unit] : unit_;
         if (late_) {
-            const Registers stale = late_->registers;
+            const LateAnswer stale = *late_;
             late_.reset();
-            take(stale, Keeps::All);
+            if (stale.unit != unit) {
+                clockMs_ += 1;
+                log(request + ": took the late answer of unit " + std::to_string(stale.unit));
+                return {LineFault::OtherUnit};
+            }
+            take(stale.registers, held, Keeps::All);
             log(request + ": took the late answer to the request before");
             return {};
         }
-        take(unit_, step.keeps);
+        if (!here) {
+            clockMs_ += timeoutMs_;
+            log(request + ": no answer");
+            return {LineFault::NoAnswer};
+        }
+        take(held, held, step.keeps);
         switch (step.reply) {
             case Reply::Answer:
                 log(request + ": answered");
@@ -177,7 +198,7 @@ private:
                 refusals_ = step.refuseConnects;
                 return step.status;
             case Reply::Late:
-                late_ = LateAnswer{clockMs_ + step.lateMs, unit_};
+                late_ = LateAnswer{clockMs_ + step.lateMs, held, unit};
                 break;
             case Reply::Silence:
                 break;
@@ -197,6 +218,7 @@ private:
     void log(std::string event) { transcript_.push_back(std::move(event)); }
 
     Registers unit_;
+    std::map<int, Registers> present_;
     int timeoutMs_;
     std::deque<Step> script_;
     std::vector<std::string> transcript_;
