@@ -21,6 +21,13 @@ enum Option : int {
     OptListPorts,
     OptHelp,
     OptVersion,
+    OptSave,
+    OptDiff,
+    OptLoad,
+    OptWrite,
+    OptEdit,
+    OptBackupDir,
+    OptNoBackup,
 };
 
 constexpr option Options[] = {
@@ -33,8 +40,48 @@ constexpr option Options[] = {
     {"list-ports", no_argument, nullptr, OptListPorts},
     {"help", no_argument, nullptr, OptHelp},
     {"version", no_argument, nullptr, OptVersion},
+    {"save", required_argument, nullptr, OptSave},
+    {"diff", required_argument, nullptr, OptDiff},
+    {"load", required_argument, nullptr, OptLoad},
+    {"write", required_argument, nullptr, OptWrite},
+    {"edit", required_argument, nullptr, OptEdit},
+    {"backup-dir", required_argument, nullptr, OptBackupDir},
+    {"no-backup", no_argument, nullptr, OptNoBackup},
     {nullptr, 0, nullptr, 0},
 };
+
+using FileKind = FileCommand::Kind;
+
+// How each option goes with the others; an option without a row goes with anything.
+struct OptionRule {
+    int option;
+    bool needsDevice = false;           // meaningless without a unit: "--baud needs --device"
+    bool noDevice = false;              // works on a file alone
+    FileKind command = FileKind::None;  // at most one file command a run
+    bool forWrites = false;             // about the writes to a unit: not with --save or --diff
+};
+
+constexpr OptionRule Rules[] = {
+    {OptBaud, true},
+    {OptParity, true},
+    {OptStopBits, true},
+    {OptUnit, true},
+    {OptTimeout, true},
+    {OptSave, false, false, FileKind::Save},
+    {OptDiff, false, false, FileKind::Diff},
+    {OptLoad, false, false, FileKind::Load},
+    {OptWrite, true, false, FileKind::Write},
+    {OptEdit, false, true, FileKind::Edit},
+    {OptBackupDir, true, false, FileKind::None, true},
+    {OptNoBackup, true, false, FileKind::None, true},
+};
+
+const OptionRule* ruleOf(int option) {
+    for (const OptionRule& rule : Rules) {
+        if (rule.option == option) return &rule;
+    }
+    return nullptr;
+}
 
 std::string optionName(int value) {
     for (const option& entry : Options) {
@@ -153,7 +200,10 @@ struct Parsed {
     bool help = false;
     bool version = false;
     bool listPorts = false;
+    FileCommand file;
+    BackupChoice backup;
     std::vector<int> deviceOptions;  // in the order given, for the message that names one
+    std::vector<int> ruled;          // every option with a rule, in the order given
 };
 
 // One option and its value into `parsed`; false with `problem` set when the value is wrong.
@@ -202,22 +252,65 @@ bool take(int option, std::string_view value, Parsed& parsed, std::string& probl
         case OptTimeout:
             if (!(parsed.timeout = ranged(option, value, 1, 60000, problem))) return false;
             break;
+        case OptBackupDir:
+            if (value.empty()) {
+                problem = "--backup-dir needs a folder";
+                return false;
+            }
+            parsed.backup.folder = std::string(value);
+            return true;
+        case OptNoBackup:
+            parsed.backup.none = true;
+            return true;
         default:
+            if (const OptionRule* rule = ruleOf(option); rule && rule->command != FileKind::None) {
+                if (value.empty()) {
+                    problem = optionName(option) + " needs a file name";
+                    return false;
+                }
+                parsed.file = {rule->command, std::string(value)};
+            }
             return true;
     }
     parsed.deviceOptions.push_back(option);
     return true;
 }
 
+// The problem with how the options with a rule combine, or empty when they go together.
+std::string conflict(const Parsed& parsed) {
+    int command = 0;
+    int backup = 0;
+    for (const int option : parsed.ruled) {
+        const OptionRule& rule = *ruleOf(option);
+        if (rule.needsDevice && !parsed.device) return optionName(option) + " needs --device";
+        if (rule.noDevice && parsed.device)
+            return optionName(option) + " works on a file alone, not with --device";
+        if (rule.command != FileKind::None) {
+            if (command == option) return optionName(option) + " is given twice";
+            if (command != 0)
+                return optionName(command) + " and " + optionName(option) +
+                       " cannot be used together";
+            command = option;
+        }
+        if (rule.forWrites) {
+            if (backup != 0 && backup != option)
+                return optionName(backup) + " and " + optionName(option) +
+                       " cannot be used together";
+            backup = option;
+        }
+    }
+    const FileKind kind = parsed.file.kind;
+    if (backup != 0 && (kind == FileKind::Save || kind == FileKind::Diff))
+        return optionName(backup) + " is for writes to a unit; " + optionName(command) +
+               " writes nothing to it";
+    if (kind == FileKind::Edit && parsed.file.path == "-")
+        return "--edit needs a file to write back to, not '-'";
+    return "";
+}
+
 // The link the options describe, or the problem with how they combine.
 std::optional<device::LinkOptions> link(const Parsed& parsed, std::string& problem) {
-    if (!parsed.device) {
-        if (!parsed.deviceOptions.empty()) {
-            problem = optionName(parsed.deviceOptions.front()) + " needs --device";
-            return std::nullopt;
-        }
-        return std::nullopt;
-    }
+    if (!parsed.device) return std::nullopt;
     device::LinkOptions options;
     options.unit = parsed.unit.value_or(device::DefaultUnit);
     options.timeoutMs = parsed.timeout.value_or(device::DefaultTimeoutMs);
@@ -286,6 +379,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
         if (option == OptHelp) parsed.help = true;
         if (option == OptVersion) parsed.version = true;
         if (option == OptListPorts) parsed.listPorts = true;
+        if (ruleOf(option)) parsed.ruled.push_back(option);
         if (!take(option, optarg ? optarg : "", parsed, problem)) return usage(problem);
     }
     if (optind < argc) return usage("unexpected argument " + quoted(argv[optind]));
@@ -293,6 +387,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     CommandLine line;
     line.link = link(parsed, problem);
     if (!problem.empty()) return usage(problem);
+    if (const std::string clash = conflict(parsed); !clash.empty()) return usage(clash);
+    line.file = parsed.file;
+    line.backup = parsed.backup;
     if (parsed.help)
         line.action = CommandLine::Action::Help;
     else if (parsed.version)
@@ -305,6 +402,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
 std::string helpText() {
     return "Usage: mixer-settings [--device PATH [--baud N] [--parity P] [--stop-bits N]\n"
            "                       | --device tcp:HOST[:PORT]] [--unit N] [--timeout MS]\n"
+           "                      [--save FILE | --diff FILE | --load FILE | --write FILE]\n"
+           "                      [--backup-dir DIR | --no-backup]\n"
+           "       mixer-settings --edit FILE\n"
            "       mixer-settings --list-ports | --help | --version\n"
            "Shows the settings of a six-hopper mixer in a form to edit. With --device they\n"
            "are read from the mixer's controller over Modbus and written back on Apply and\n"
@@ -324,8 +424,21 @@ std::string helpText() {
            "  --help                    show this help, then exit\n"
            "  --version                 show the version, then exit\n"
            "\n"
-           "Exit status: 0 done, 1 after a fault was shown, 2 when the terminal cannot be\n"
-           "used or the command line is wrong.\n";
+           "Settings files (FILE '-' is stdin or stdout; without --device the factory\n"
+           "defaults stand in for the unit):\n"
+           "  --save FILE               save the settings read in FILE; no form\n"
+           "  --diff FILE               print each difference from FILE; no form\n"
+           "  --load FILE               open the form on FILE's values; Apply writes them\n"
+           "  --write FILE              write FILE's values to the unit; no form\n"
+           "  --edit FILE               edit FILE with no device; Apply writes it back\n"
+           "  --backup-dir DIR          keep the values a unit held before a write in DIR\n"
+           "  --no-backup               keep no backup before a write\n"
+           "Before each write the unit's values are backed up, and settings that did not\n"
+           "reach it are kept, under $XDG_STATE_HOME/mixer-settings (backups/, unsent/).\n"
+           "\n"
+           "Exit status: 0 done, 1 after a fault was shown or a save failed, 2 when the\n"
+           "terminal cannot be used, the command line is wrong or a settings file is bad.\n"
+           "With --diff: 0 the same, 1 they differ, 2 any trouble.\n";
 }
 
 std::string versionText() {

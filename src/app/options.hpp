@@ -1,5 +1,5 @@
-// The command line: which controller to talk to and how, or one of the commands that need no
-// terminal (help, version, the port list).
+// The command line: which controller to talk to and how, what to do with a settings file, or one
+// of the commands that need no terminal (help, version, the port list).
 #pragma once
 
 #include <optional>
@@ -12,11 +12,35 @@ namespace mixer {
 
 inline constexpr int ExitUsage = 2;
 
+// What to do with a settings file, at most one of these a run. "-" stands for stdin or stdout.
+struct FileCommand {
+    enum class Kind {
+        None,   // the form on the settings read, as without options
+        Save,   // --save: the settings read go to the file
+        Diff,   // --diff: the differences from the file on stdout
+        Load,   // --load: the form opens on the file's values
+        Write,  // --write: the file's values written with no form (with a device)
+        Edit,   // --edit: the form on the file, Apply writes the file (no device)
+    };
+    Kind kind = Kind::None;
+    std::string path;  // as typed
+    bool operator==(const FileCommand&) const = default;
+};
+
+// Where the values a unit held before a write are kept.
+struct BackupChoice {
+    bool none = false;                  // --no-backup
+    std::optional<std::string> folder;  // --backup-dir; otherwise the state folder's backups
+    bool operator==(const BackupChoice&) const = default;
+};
+
 struct CommandLine {
     enum class Action { Run, Help, Version, ListPorts, Usage };
     Action action = Action::Run;
     std::optional<device::LinkOptions> link;  // for Run: none means no device, as without options
-    std::string problem;                      // for Usage: one line naming what is wrong
+    FileCommand file;
+    BackupChoice backup;
+    std::string problem;  // for Usage: one line naming what is wrong
     bool operator==(const CommandLine&) const = default;
 };
 

@@ -79,6 +79,44 @@ TEST(CommandLine, ValidLines) {
     }
 }
 
+// Each settings-file command with and without a device, and where the backups go.
+TEST(CommandLine, FileCommands) {
+    using Kind = FileCommand::Kind;
+    const struct {
+        std::vector<std::string> arguments;
+        FileCommand file;
+        BackupChoice backup;
+        bool device;
+    } cases[] = {
+        {{}, {}, {}, false},
+        {{"--save", "unit3.settings"}, {Kind::Save, "unit3.settings"}, {}, false},
+        {{"--device", "tcp:h", "--save", "-"}, {Kind::Save, "-"}, {}, true},
+        {{"--diff=a b", "--device", "tcp:h"}, {Kind::Diff, "a b"}, {}, true},
+        {{"--diff", "-"}, {Kind::Diff, "-"}, {}, false},
+        {{"--load", "f"}, {Kind::Load, "f"}, {}, false},
+        {{"--device", "tcp:h", "--load", "f", "--no-backup"},
+         {Kind::Load, "f"},
+         {true, std::nullopt},
+         true},
+        {{"--device", "tcp:h", "--write", "f", "--backup-dir", "/b"},
+         {Kind::Write, "f"},
+         {false, "/b"},
+         true},
+        {{"--device", "tcp:h", "--backup-dir", "b"}, {}, {false, "b"}, true},
+        {{"--edit", "new.settings"}, {Kind::Edit, "new.settings"}, {}, false},
+        {{"--edit", "f", "--help"}, {Kind::Edit, "f"}, {}, false},
+    };
+    for (const auto& c : cases) {
+        const CommandLine line = parseCommandLine(c.arguments);
+        std::string shown;
+        for (const auto& a : c.arguments) shown += a + " ";
+        EXPECT_EQ(line.problem, "") << shown;
+        EXPECT_EQ(line.file, c.file) << shown;
+        EXPECT_EQ(line.backup, c.backup) << shown;
+        EXPECT_EQ(line.link.has_value(), c.device) << shown;
+    }
+}
+
 TEST(CommandLine, UsageErrorsNameTheProblem) {
     const struct {
         std::vector<std::string> arguments;
@@ -140,6 +178,25 @@ TEST(CommandLine, UsageErrorsNameTheProblem) {
         {{"--device", "tcp:[[::1]"},
          "--device 'tcp:[[::1]': a host name or address holds no '[' or ']'"},
         {{"--device", "tcp:a]"}, "--device 'tcp:a]': a host name or address holds no '[' or ']'"},
+        // settings files
+        {{"--save"}, "--save needs a value"},
+        {{"--save="}, "--save needs a file name"},
+        {{"--save", "a", "--diff", "b"}, "--save and --diff cannot be used together"},
+        {{"--load", "a", "--edit", "b"}, "--load and --edit cannot be used together"},
+        {{"--device", "tcp:h", "--write", "a", "--write", "b"}, "--write is given twice"},
+        {{"--write", "a"}, "--write needs --device"},
+        {{"--edit", "a", "--device", "tcp:h"}, "--edit works on a file alone, not with --device"},
+        {{"--edit", "-"}, "--edit needs a file to write back to, not '-'"},
+        {{"--no-backup"}, "--no-backup needs --device"},
+        {{"--backup-dir", "b", "--edit", "f"}, "--backup-dir needs --device"},
+        {{"--device", "tcp:h", "--backup-dir="}, "--backup-dir needs a folder"},
+        {{"--device", "tcp:h", "--backup-dir", "b", "--no-backup"},
+         "--backup-dir and --no-backup cannot be used together"},
+        {{"--device", "tcp:h", "--no-backup", "--save", "f"},
+         "--no-backup is for writes to a unit; --save writes nothing to it"},
+        {{"--device", "tcp:h", "--diff", "f", "--backup-dir", "b"},
+         "--backup-dir is for writes to a unit; --diff writes nothing to it"},
+        {{"--baud", "9600", "--edit", "f"}, "--baud needs --device"},
     };
     for (const auto& c : cases) {
         const CommandLine line = parseCommandLine(c.arguments);
@@ -152,9 +209,10 @@ TEST(CommandLine, UsageErrorsNameTheProblem) {
 
 TEST(CommandLine, EveryOptionIsInTheHelp) {
     const std::string help = helpText();
-    for (const char* option :
-         {"--device PATH", "--device tcp:HOST[:PORT]", "--baud", "--parity", "--stop-bits",
-          "--unit", "--timeout", "--list-ports", "--help", "--version"}) {
+    for (const char* option : {"--device PATH", "--device tcp:HOST[:PORT]", "--baud", "--parity",
+                               "--stop-bits", "--unit", "--timeout", "--list-ports", "--help",
+                               "--version", "--save FILE", "--diff FILE", "--load FILE",
+                               "--write FILE", "--edit FILE", "--backup-dir DIR", "--no-backup"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
     std::istringstream lines(help);
