@@ -11,6 +11,7 @@
 
 #include "app/device_link.hpp"
 #include "app/exit_status.hpp"
+#include "app/many_units.hpp"
 #include "app/options.hpp"
 #include "app/run_sequence.hpp"
 
@@ -53,6 +54,11 @@ int main(int argc, char** argv) {
             break;
     }
     if (!line.link) return mixer::runSequence(mixer::noDeviceLink());
+    if (line.manyUnits()) {
+        const mixer::Ending end = mixer::runManyUnits(line);
+        if (end.signal != 0) endBySignal(end.signal);
+        return end.status;
+    }
 
     mixer::DeviceLink device(*line.link);
     const mixer::Ending end = mixer::runDeviceSequence(device.settingsLink());

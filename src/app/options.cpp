@@ -2,6 +2,9 @@
 // together.
 #include "app/options.hpp"
 
+#include "app/jobs_options.hpp"
+#include "device/scan.hpp"
+
 #include <getopt.h>
 
 #include <algorithm>
@@ -28,6 +31,8 @@ enum Option : int {
     OptEdit,
     OptBackupDir,
     OptNoBackup,
+    OptScan,
+    OptJobs,
 };
 
 constexpr option Options[] = {
@@ -47,6 +52,8 @@ constexpr option Options[] = {
     {"edit", required_argument, nullptr, OptEdit},
     {"backup-dir", required_argument, nullptr, OptBackupDir},
     {"no-backup", no_argument, nullptr, OptNoBackup},
+    {"scan", no_argument, nullptr, OptScan},
+    {"jobs", required_argument, nullptr, OptJobs},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -74,6 +81,8 @@ constexpr OptionRule Rules[] = {
     {OptEdit, false, true, FileKind::Edit},
     {OptBackupDir, true, false, FileKind::None, true},
     {OptNoBackup, true, false, FileKind::None, true},
+    {OptScan, true},
+    {OptJobs, true},
 };
 
 const OptionRule* ruleOf(int option) {
@@ -192,11 +201,16 @@ std::optional<int> ranged(int option, std::string_view text, long low, long high
 
 struct Parsed {
     std::optional<std::string> device;
+    std::vector<std::string> moreDevices;  // every --device after the first
+    bool serialAmongThem = false;          // the serial options hold for the serial ones
     std::optional<long> baud;
     std::optional<char> parity;
     std::optional<int> stopBits;
     std::optional<int> unit;
+    std::vector<int> units;  // --unit's list
     std::optional<int> timeout;
+    std::optional<int> jobs;
+    bool scan = false;
     bool help = false;
     bool version = false;
     bool listPorts = false;
@@ -214,7 +228,10 @@ bool take(int option, std::string_view value, Parsed& parsed, std::string& probl
                 problem = "--device needs a serial port path or tcp:HOST[:PORT]";
                 return false;
             }
-            parsed.device = std::string(value);
+            if (parsed.device)
+                parsed.moreDevices.emplace_back(value);
+            else
+                parsed.device = std::string(value);
             return true;
         case OptBaud: {
             const auto rate = number(value);
@@ -246,9 +263,23 @@ bool take(int option, std::string_view value, Parsed& parsed, std::string& probl
                 return false;
             }
             break;
-        case OptUnit:
-            if (!(parsed.unit = ranged(option, value, 1, 247, problem))) return false;
+        case OptUnit: {
+            std::string why;
+            const auto units = parseUnitList(value, why);
+            if (!units) {
+                problem = "--unit " + quoted(value) + ": " + why;
+                return false;
+            }
+            parsed.units = *units;
+            parsed.unit = units->front();
             break;
+        }
+        case OptJobs:
+            if (!(parsed.jobs = ranged(option, value, 1, MostJobs, problem))) return false;
+            return true;
+        case OptScan:
+            parsed.scan = true;
+            return true;
         case OptTimeout:
             if (!(parsed.timeout = ranged(option, value, 1, 60000, problem))) return false;
             break;
@@ -305,7 +336,10 @@ std::string conflict(const Parsed& parsed) {
                " writes nothing to it";
     if (kind == FileKind::Edit && parsed.file.path == "-")
         return "--edit needs a file to write back to, not '-'";
-    return "";
+    return manyUnitsConflict(
+        {parsed.scan, parsed.jobs.has_value(), parsed.file,
+         parsed.moreDevices.size() + (parsed.device ? 1 : 0),
+         parsed.units.empty() ? (parsed.scan ? 247u : 1u) : parsed.units.size()});
 }
 
 // The link the options describe, or the problem with how they combine.
@@ -313,10 +347,11 @@ std::optional<device::LinkOptions> link(const Parsed& parsed, std::string& probl
     if (!parsed.device) return std::nullopt;
     device::LinkOptions options;
     options.unit = parsed.unit.value_or(device::DefaultUnit);
-    options.timeoutMs = parsed.timeout.value_or(device::DefaultTimeoutMs);
+    options.timeoutMs =
+        parsed.timeout.value_or(parsed.scan ? device::ScanTimeoutMs : device::DefaultTimeoutMs);
     const std::string& where = *parsed.device;
     if (where.rfind("tcp:", 0) == 0) {
-        for (int option : parsed.deviceOptions) {
+        for (int option : parsed.serialAmongThem ? std::vector<int>{} : parsed.deviceOptions) {
             if (option == OptBaud || option == OptParity || option == OptStopBits) {
                 problem = optionName(option) + " is for a serial port, not " + quoted(where);
                 return std::nullopt;
@@ -339,6 +374,34 @@ std::optional<device::LinkOptions> link(const Parsed& parsed, std::string& probl
     line.stopBits = parsed.stopBits.value_or(line.parity == 'N' ? 2 : 1);
     options.endpoint = line;
     return options;
+}
+
+// The links and units of --scan and the file commands that take several: every --device with
+// the same serial options, each line once. Empty, or the problem.
+std::string manyUnits(const Parsed& parsed, CommandLine& line) {
+    line.scan = parsed.scan;
+    line.jobs = parsed.jobs.value_or(DefaultJobs);
+    if (!line.link) return "";
+    line.units = parsed.units;
+    if (line.units.empty()) line.units.push_back(line.link->unit);
+    if (parsed.scan && parsed.units.empty()) {
+        line.units.clear();
+        for (int unit = 1; unit <= 247; ++unit) line.units.push_back(unit);
+    }
+    line.links = {*line.link};
+    for (const std::string& where : parsed.moreDevices) {
+        Parsed other = parsed;
+        other.device = where;
+        std::string problem;
+        const auto options = link(other, problem);
+        if (!options) return problem;
+        for (const device::LinkOptions& before : line.links) {
+            if (sameEndpoint(before, *options))
+                return "--device " + quoted(where) + " names a line given before";
+        }
+        line.links.push_back(*options);
+    }
+    return "";
 }
 
 CommandLine usage(std::string problem) {
@@ -384,12 +447,17 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     }
     if (optind < argc) return usage("unexpected argument " + quoted(argv[optind]));
 
+    for (const std::string& where : parsed.moreDevices)
+        parsed.serialAmongThem = parsed.serialAmongThem || where.rfind("tcp:", 0) != 0;
+    if (parsed.device && parsed.device->rfind("tcp:", 0) != 0 && !parsed.moreDevices.empty())
+        parsed.serialAmongThem = true;
     CommandLine line;
     line.link = link(parsed, problem);
     if (!problem.empty()) return usage(problem);
     if (const std::string clash = conflict(parsed); !clash.empty()) return usage(clash);
     line.file = parsed.file;
     line.backup = parsed.backup;
+    if (const std::string clash = manyUnits(parsed, line); !clash.empty()) return usage(clash);
     if (parsed.help)
         line.action = CommandLine::Action::Help;
     else if (parsed.version)
@@ -405,6 +473,7 @@ std::string helpText() {
            "                      [--save FILE | --diff FILE | --load FILE | --write FILE]\n"
            "                      [--backup-dir DIR | --no-backup]\n"
            "       mixer-settings --edit FILE\n"
+           "       mixer-settings --device D [--device D]... --scan [--unit LIST] [--jobs N]\n"
            "       mixer-settings --list-ports | --help | --version\n"
            "Shows the settings of a six-hopper mixer in a form to edit. With --device they\n"
            "are read from the mixer's controller over Modbus and written back on Apply and\n"
@@ -419,7 +488,13 @@ std::string helpText() {
            "  --stop-bits 1|2           1 by default with parity, 2 without\n"
            "  --unit N                  the controller's unit number, 1 to 247; 1 by default\n"
            "  --timeout MS              how long to wait for an answer, 1 to 60000 ms;\n"
-           "                            1000 by default\n"
+           "                            1000 by default (100 for --scan)\n"
+           "  --scan                    ask each unit of --unit (1-247 by default) which\n"
+           "                            answers; one line a unit that does; no form\n"
+           "  --unit LIST               with --scan, --save, --diff or --write: units and\n"
+           "                            ranges, as 1-4,7; --device may then be given more\n"
+           "                            than once, and --save names a folder\n"
+           "  --jobs N                  links worked on at once, 1 to 64; 8 by default\n"
            "  --list-ports              list the serial ports of this system, then exit\n"
            "  --help                    show this help, then exit\n"
            "  --version                 show the version, then exit\n"
@@ -438,7 +513,8 @@ std::string helpText() {
            "\n"
            "Exit status: 0 done, 1 after a fault was shown or a save failed, 2 when the\n"
            "terminal cannot be used, the command line is wrong or a settings file is bad.\n"
-           "With --diff: 0 the same, 1 they differ, 2 any trouble.\n";
+           "With --diff: 0 the same, 1 they differ, 2 any trouble. With --scan: 0 the scan\n"
+           "ran to its end, 1 a link failed.\n";
 }
 
 std::string versionText() {

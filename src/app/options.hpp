@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/jobs.hpp"
 #include "device/link_options.hpp"
 
 namespace mixer {
@@ -40,7 +41,14 @@ struct CommandLine {
     std::optional<device::LinkOptions> link;  // for Run: none means no device, as without options
     FileCommand file;
     BackupChoice backup;
-    std::string problem;  // for Usage: one line naming what is wrong
+    // Many units: --scan, or --save, --diff or --write with a list of units or several links.
+    bool scan = false;
+    std::vector<device::LinkOptions> links;  // with a device: every --device in order, `link` first
+    std::vector<int> units;                  // with a device: --unit's list, in number order
+    int jobs = DefaultJobs;                  // --jobs: links worked on at once
+    std::string problem;                     // for Usage: one line naming what is wrong
+
+    bool manyUnits() const { return scan || links.size() > 1 || units.size() > 1; }
     bool operator==(const CommandLine&) const = default;
 };
 

@@ -50,7 +50,7 @@ TEST(CommandLine, ValidLines) {
          Action::Run,
          serial("/dev/ttyUSB0", 9600, 'E', 1, 1, 1)},
         // the last of a repeated option counts
-        {{"--device", "/dev/a", "--device", "/dev/b", "--unit", "3", "--unit", "4"},
+        {{"--device", "/dev/b", "--unit", "3", "--unit", "4"},
          Action::Run,
          serial("/dev/b", 19200, 'E', 1, 4)},
         {{"--device", "tcp:10.0.0.5"}, Action::Run, tcp("10.0.0.5")},
@@ -209,10 +209,16 @@ TEST(CommandLine, UsageErrorsNameTheProblem) {
 
 TEST(CommandLine, EveryOptionIsInTheHelp) {
     const std::string help = helpText();
-    for (const char* option : {"--device PATH", "--device tcp:HOST[:PORT]", "--baud", "--parity",
-                               "--stop-bits", "--unit", "--timeout", "--list-ports", "--help",
-                               "--version", "--save FILE", "--diff FILE", "--load FILE",
-                               "--write FILE", "--edit FILE", "--backup-dir DIR", "--no-backup"}) {
+    for (const char* option : {"--device PATH", "--device tcp:HOST[:PORT]",
+                               "--baud",        "--parity",
+                               "--stop-bits",   "--unit",
+                               "--timeout",     "--list-ports",
+                               "--help",        "--version",
+                               "--save FILE",   "--diff FILE",
+                               "--load FILE",   "--write FILE",
+                               "--edit FILE",   "--backup-dir DIR",
+                               "--no-backup",   "--scan",
+                               "--unit LIST",   "--jobs N"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
     std::istringstream lines(help);
