@@ -245,4 +245,11 @@ Result<std::string> readFile(const std::string& path, std::size_t limit) {
     return content;
 }
 
+bool isMissing(const std::string& path) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) == 0) return false;
+    // A dangling link is missing too: writeFileAtomically creates its target.
+    return errno == ENOENT;
+}
+
 }  // namespace mixer::store
