@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "app/panic.hpp"
 #include "device/serial_ports.hpp"
 #include "tui/term/delayed_notice.hpp"
 
@@ -40,43 +41,6 @@ std::string linkName(const device::Link& link) {
     return device::describeLink(link.options());
 }
 
-std::vector<std::string> headedLines(std::string heading, const Settings& settings) {
-    std::vector<std::string> lines{std::move(heading)};
-    for (std::string& line : device::describeSettings(settings)) lines.push_back(std::move(line));
-    return lines;
-}
-
-// What stderr says of a write: no more than the last read of the unit showed.
-std::vector<std::string> reportOf(const device::WriteResult& result, const std::string& name,
-                                  const Settings& settings) {
-    using device::WriteOutcome;
-    const std::string written = "Settings written to " + name + " and read back unchanged.";
-    switch (result.outcome) {
-        case WriteOutcome::Written:
-            return {written};
-        case WriteOutcome::WrittenAnswerLost:
-            return {written,
-                    "The unit's answer to the write was lost; the values read back are those "
-                    "written."};
-        case WriteOutcome::WrittenReadBackLost:
-            return {written,
-                    "The unit's answer to the first read-back was lost; a second read shows the "
-                    "values written."};
-        case WriteOutcome::Unchanged:
-            return {"Nothing changed: nothing was written to " + name + "."};
-        case WriteOutcome::NotWritten:
-            return headedLines("The settings were not written to " + name + "; they were:",
-                               settings);
-        case WriteOutcome::NotVerified:
-            return headedLines("The settings were not verified on " + name + "; they were:",
-                               settings);
-        case WriteOutcome::Unknown:
-            break;
-    }
-    return headedLines("The settings may or may not have been written to " + name + "; they were:",
-                       settings);
-}
-
 }  // namespace
 
 bool DeviceLink::signalArrived() {
@@ -88,6 +52,11 @@ bool DeviceLink::signalArrived() {
     return signal_ != 0;
 }
 
+void DeviceLink::openOn(SettingsFile file, std::string fileName) {
+    file_ = std::move(file);
+    fileName_ = std::move(fileName);
+}
+
 Result<Settings> DeviceLink::read() {
     HeldSignals held;
     Result<Settings> settings = Error{};
@@ -97,27 +66,45 @@ Result<Settings> DeviceLink::read() {
     }
     // Taken off before they are let go: the run sequence ends the program by it.
     signalArrived();
-    return settings;
+    if (!settings.ok() || !file_) return settings;
+    // The unit's values stay the base of the check for changes made there meanwhile.
+    if (Error foreign = checkFileMap(*file_, fileName_, link_.options()); !foreign.empty())
+        return foreign;
+    return file_->settings;
 }
 
 Error DeviceLink::write(const Settings& settings, bool reset) {
-    const std::string name = linkName(link_);
-    device::WriteResult result;
+    GuardedWrite written;
     {
         HeldSignals held;
         {
-            tui::DelayedNotice notice("Writing the settings to " + name + "...");
-            result = link_.writeSettings(settings, reset);
+            tui::DelayedNotice notice("Writing the settings to " + linkName(link_) + "...");
+            written = guardedWrite(link_, settings, reset, keeping_);
         }
         signalArrived();
     }
-    report_ = reportOf(result, name, settings);
-    return result.fault;
+    report_ = std::move(written.lines);
+    fieldLines_ = written.fieldLines;
+    return written.result.fault;
+}
+
+JobReport DeviceLink::run(const std::function<JobReport(device::Link&)>& job,
+                          const std::string& doing) {
+    HeldSignals held;
+    JobReport report;
+    {
+        tui::DelayedNotice notice(doing + " " + linkName(link_) + "...");
+        report = job(link_);
+    }
+    signalArrived();
+    return report;
 }
 
 void DeviceLink::formLeftBySignal(const Settings& held) {
-    report_ = headedLines(
-        "The settings were not written to " + linkName(link_) + "; the form held:", held);
+    report_ = unsentLines(
+        "The settings were not written to " + linkName(link_) + "; the form held:", held,
+        link_.options(), keeping_);
+    fieldLines_ = true;
 }
 
 SettingsLink DeviceLink::settingsLink() {
@@ -127,6 +114,7 @@ SettingsLink DeviceLink::settingsLink() {
         [this](const Settings& defaults) { return write(defaults, true); },
         [this] { return heldSignal(); },
         [this](const Settings& held) { formLeftBySignal(held); },
+        [this] { return linesOwed(); },
     };
 }
 
@@ -146,8 +134,7 @@ int listPorts() {
 }
 
 void printLines(const std::vector<std::string>& lines) {
-    for (const std::string& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
+    writeLines(lines, DeviceStyle);
 }
 
 }  // namespace mixer

@@ -40,10 +40,10 @@ int checkError(const Error& error, tui::TerminalFactory factory) {
     return showFault(error, std::move(factory)).status;
 }
 
-Ending showFault(const Error& error, tui::TerminalFactory factory) {
+Ending showFault(const Error& error, tui::TerminalFactory factory, StderrStyle style) {
     if (error.empty()) return {ExitOk};
     Result<DialogEnd> closed = showNotice("Fault: " + error.message(), std::move(factory));
-    if (!closed.ok()) return {reportScreenFailure(closed.error())};
+    if (!closed.ok()) return {reportScreenFailure(closed.error(), style)};
     // However it was closed: going on after a fault would let it end in the status of a success.
     return {ExitFault, closed.value().signal};
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/exit_status.hpp"
+#include "app/panic.hpp"
 #include "base/error.hpp"
 #include "tui/term/terminal.hpp"
 
@@ -18,7 +19,9 @@ namespace mixer {
 [[nodiscard]] int checkError(const Error& error, tui::TerminalFactory factory = tui::openTty);
 // The same, and the termination signal that stopped the dialog, if one did (the status is then
 // ExitFault all the same).
-[[nodiscard]] Ending showFault(const Error& error, tui::TerminalFactory factory = tui::openTty);
+// `style` is how the reason goes to stderr when the dialog cannot run.
+[[nodiscard]] Ending showFault(const Error& error, tui::TerminalFactory factory = tui::openTty,
+                               StderrStyle style = {});
 
 // Asks whether to set the factory defaults: true only when "Yes" is chosen (Ctrl-C, Escape and
 // "No" say no). A fault when the dialog's screen cannot run.

@@ -100,9 +100,14 @@ void workLink(const StartLink& start, std::size_t link, const std::vector<std::s
     shared.changed.notify_one();
 }
 
-void printEnd(std::FILE* out, const Job& job, const JobEnd& end) {
+void printEnd(const JobsOptions& options, const Job& job, const JobEnd& end) {
     for (const std::string& line : end.lines)
-        std::fprintf(out, "%s%s\n", job.prefix.c_str(), line.c_str());
+        std::fprintf(options.out, "%s%s\n", job.prefix.c_str(), line.c_str());
+    if (end.errLines.empty()) return;
+    std::fflush(options.out);
+    for (const std::string& line : end.errLines)
+        std::fprintf(options.err, "%s%s\n", job.prefix.c_str(), line.c_str());
+    std::fflush(options.err);
 }
 
 }  // namespace
@@ -177,7 +182,7 @@ JobsRun runJobs(const std::vector<Job>& jobs, const StartLink& start, const Jobs
             const bool redraw = progress.shown();
             progress.erase();
             for (const std::size_t index : ready)
-                printEnd(options.out, jobs[index], *shared.ends[index]);
+                printEnd(options, jobs[index], *shared.ends[index]);
             std::fflush(options.out);
             if (redraw) lastDrawn = began;  // drawn again below
         }
@@ -201,7 +206,7 @@ JobsRun runJobs(const std::vector<Job>& jobs, const StartLink& start, const Jobs
 
     // After a signal: the jobs that ended behind one that never started.
     for (; printed < jobs.size(); ++printed) {
-        if (shared.ends[printed]) printEnd(options.out, jobs[printed], *shared.ends[printed]);
+        if (shared.ends[printed]) printEnd(options, jobs[printed], *shared.ends[printed]);
     }
     std::fflush(options.out);
     if (const int late = takeSignal(); late != 0 && run.signal == 0) run.signal = late;

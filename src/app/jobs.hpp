@@ -22,8 +22,9 @@ inline constexpr int MostJobs = 64;
 struct JobEnd {
     enum class Kind { Succeeded, Failed, Trouble };
     Kind kind = Kind::Succeeded;
-    std::vector<std::string> lines;  // for stdout, each after the job's prefix
-    std::string failure;             // for the summary when not Succeeded: "did not answer ..."
+    std::vector<std::string> lines;     // for stdout, each after the job's prefix
+    std::vector<std::string> errLines;  // for stderr after those, each after the prefix too
+    std::string failure;                // for the summary when not Succeeded: "unit 7 on ..."
 
     bool operator==(const JobEnd&) const = default;
 };
@@ -51,6 +52,7 @@ using StartLink = std::function<std::unique_ptr<LinkJobs>(std::size_t link)>;
 struct JobsOptions {
     int parallel = DefaultJobs;  // links worked on at once
     std::FILE* out = stdout;     // the jobs' lines
+    std::FILE* err = stderr;     // the jobs' lines for stderr
     // Where the progress line is redrawn, a terminal; none when null.
     std::FILE* progress = nullptr;
     // Takes a pending SIGINT, SIGTERM or SIGHUP off and gives it, 0 when none is pending.

@@ -11,9 +11,12 @@
 
 #include "app/device_link.hpp"
 #include "app/exit_status.hpp"
+#include "app/file_commands.hpp"
 #include "app/many_units.hpp"
 #include "app/options.hpp"
+#include "app/records.hpp"
 #include "app/run_sequence.hpp"
+#include "store/state_folder.hpp"
 
 namespace {
 
@@ -53,17 +56,14 @@ int main(int argc, char** argv) {
         case CommandLine::Action::Run:
             break;
     }
-    if (!line.link) return mixer::runSequence(mixer::noDeviceLink());
-    if (line.manyUnits()) {
-        const mixer::Ending end = mixer::runManyUnits(line);
-        if (end.signal != 0) endBySignal(end.signal);
-        return end.status;
-    }
+    // Without a device or a file the program reads no variable of its own and writes nothing.
+    if (!line.link && line.file.kind == mixer::FileCommand::Kind::None)
+        return mixer::runSequence(mixer::noDeviceLink());
 
-    mixer::DeviceLink device(*line.link);
-    const mixer::Ending end = mixer::runDeviceSequence(device.settingsLink());
-    // The terminal is given back by now: what was or was not written goes below the last screen.
-    mixer::printLines(device.report());
+    const mixer::RecordKeeping keeping = mixer::recordKeeping(
+        line.backup, mixer::store::processEnvironment(), mixer::programVersion());
+    const mixer::Ending end =
+        line.manyUnits() ? mixer::runManyUnits(line, keeping) : mixer::runCommand(line, keeping);
     if (end.signal != 0) endBySignal(end.signal);
     return end.status;
 }

@@ -1,14 +1,22 @@
 // The commands of many units: --scan, and --save, --diff or --write with a list of units or
-// several links.
+// several links, each pair of link and unit one job with the guards of a single unit.
 #pragma once
 
 #include "app/exit_status.hpp"
+#include "app/jobs.hpp"
 #include "app/options.hpp"
+#include "app/records.hpp"
+#include "app/scan_command.hpp"
 
 namespace mixer {
 
-// Runs the command `line` asks of many units, the output on stdout and the progress line on
-// stderr when it is a terminal.
-Ending runManyUnits(const CommandLine& line);
+// Runs what `line` asks of many units with `keeping` for the backups and unsent records: the
+// jobs' lines on stdout (and stderr), the summary, the progress line on stderr when it is a
+// terminal. Returns how the program is to end.
+[[nodiscard]] Ending runManyUnits(const CommandLine& line, const RecordKeeping& keeping);
+
+// The same with the streams and transports given.
+[[nodiscard]] Ending runManyUnits(const CommandLine& line, const RecordKeeping& keeping,
+                                  JobsOptions options, const MakeTransport& makeTransport);
 
 }  // namespace mixer

@@ -518,7 +518,11 @@ std::string helpText() {
 }
 
 std::string versionText() {
-    return std::string("mixer-settings ") + MIXER_VERSION + "\n";
+    return "mixer-settings " + programVersion() + "\n";
+}
+
+std::string programVersion() {
+    return MIXER_VERSION;
 }
 
 }  // namespace mixer

@@ -58,5 +58,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments);
 
 std::string helpText();
 std::string versionText();
+// The program's version alone, as "0.3.0": for the first line of the files it writes.
+std::string programVersion();
 
 }  // namespace mixer

@@ -30,7 +30,7 @@ public:
 
         Result<FormResult> form = showForm(read.value(), screens(true));
         if (device_) form = untilReadable(std::move(form));
-        if (!form.ok()) return {reportScreenFailure(form.error())};
+        if (!form.ok()) return {reportScreenFailure(form.error(), style())};
         // The edited record goes to the write after Apply and nowhere else.
         const FormResult& left = form.value();
         if (left.signal != 0) {
@@ -44,7 +44,7 @@ public:
                 return write(link_.writeApplied, left.settings);
             case ChoiceFactoryDefaults: {
                 Result<DialogEnd> sure = confirmFactoryDefaults(screens(false));
-                if (!sure.ok()) return {reportScreenFailure(sure.error())};
+                if (!sure.ok()) return {reportScreenFailure(sure.error(), style())};
                 if (sure.value().signal != 0) return {ExitOk, sure.value().signal};
                 if (sure.value().chosen != "Yes") return {ExitOk};
                 return write(link_.writeDefaults, factoryDefaults());
@@ -70,6 +70,10 @@ private:
 
     int heldSignal() const { return link_.heldSignal ? link_.heldSignal() : 0; }
 
+    // With a device a lost stderr stops nothing, and once the field lines are owed every other
+    // line is a comment.
+    StderrStyle style() const { return {device_, device_ && link_.linesOwed && link_.linesOwed()}; }
+
     Ending write(const std::function<Error(const Settings&)>& to, const Settings& settings) {
         Error failure = to(settings);
         // What became of the write is the link's to print; no dialog is to hold it up.
@@ -79,8 +83,8 @@ private:
 
     // Every fault follows an exchange; with a device its line follows the dialog.
     Ending fault(const Error& error) {
-        const Ending end = showFault(error, screens(true));
-        if (device_ && !error.empty()) reportFault(error);
+        const Ending end = showFault(error, screens(true), style());
+        if (device_ && !error.empty()) reportFault(error, style());
         return end;
     }
 

@@ -23,13 +23,17 @@ namespace mixer {
 //                     no further screen is shown and the program ends by it;
 //   formLeftBySignal  told the record the form held when a termination signal stopped it with
 //                     values other than those read, for the link to say they were not written.
-// Either may be left empty: no signal is ever held, nothing is told.
+//   linesOwed         asked before a line goes to stderr: whether the link will print the 33
+//                     field lines after the last screen, so that every other line is to start
+//                     with "# " for stderr to read as a settings file.
+// Each may be left empty: no signal is ever held, nothing is told, no field lines follow.
 struct SettingsLink {
     std::function<Result<Settings>()> read;
     std::function<Error(const Settings&)> writeApplied;
     std::function<Error(const Settings&)> writeDefaults;
     std::function<int()> heldSignal = nullptr;
     std::function<void(const Settings& held)> formLeftBySignal = nullptr;
+    std::function<bool()> linesOwed = nullptr;
 };
 
 // No device: reads the factory defaults and writes nowhere, without fault.

@@ -25,16 +25,16 @@ public:
 
     JobEnd run(int unit, const Stopped& stopped) override {
         stopped_ = &stopped;
-        if (!fault_.empty()) return {JobEnd::Kind::Failed, {}, fault_};
+        if (!fault_.empty()) return {JobEnd::Kind::Failed, {}, {}, fault_};
         Result<ScanAnswer> answer = scanner_.ask(unit);
         if (!answer.ok()) {
             // The line itself failed: its other units are not asked.
             fault_ = answer.error().message();
-            return {JobEnd::Kind::Failed, {}, fault_};
+            return {JobEnd::Kind::Failed, {}, {}, fault_};
         }
         answers_[indexOf(unit)] = answer.value();
         if (!answer.value().answered()) return {};
-        return {JobEnd::Kind::Succeeded, {device::describeScanAnswer(answer.value())}, ""};
+        return {JobEnd::Kind::Succeeded, {device::describeScanAnswer(answer.value())}, {}, ""};
     }
 
 private:
@@ -82,13 +82,18 @@ std::string seconds(std::chrono::milliseconds took) {
 
 }  // namespace
 
+std::string linkLabel(const device::LinkOptions& options) {
+    if (const auto* line = std::get_if<device::SerialLine>(&options.endpoint)) return line->path;
+    return device::describeEndpoint(options);
+}
+
 Ending runScan(const std::vector<device::LinkOptions>& links, const std::vector<int>& units,
                const JobsOptions& options, const MakeTransport& makeTransport) {
     std::vector<Job> jobs;
     for (std::size_t link = 0; link < links.size(); ++link) {
         for (const int unit : units) {
             std::string prefix = "unit " + std::to_string(unit);
-            if (links.size() > 1) prefix += " on " + device::describeEndpoint(links[link]);
+            if (links.size() > 1) prefix += " on " + linkLabel(links[link]);
             jobs.push_back({link, unit, prefix + ": "});
         }
     }

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/exit_status.hpp"
@@ -15,6 +16,9 @@ namespace mixer {
 
 // The transport of a line for the scan; by default libmodbus on its endpoint.
 using MakeTransport = std::function<std::unique_ptr<device::Transport>(const device::LinkOptions&)>;
+
+// "/dev/ttyUSB0" or "tcp:10.0.0.5:502": a link as the lines of its jobs name it.
+std::string linkLabel(const device::LinkOptions& options);
 
 // Scans `units` on every link of `links`, up to `parallel` links at once. Status 0 when the
 // scan ran to its end, 1 when a link itself failed; after a termination signal, that signal.

@@ -252,16 +252,21 @@ private:
 
 }  // namespace
 
-std::string unitSource(int unit, std::string_view link, MapIdentity map) {
-    char mapText[48];
-    std::snprintf(mapText, sizeof mapText, " (map 0x%04X version %u)",
+std::string mapText(MapIdentity map) {
+    char text[48];
+    std::snprintf(text, sizeof text, " (map 0x%04X version %u)",
                   static_cast<unsigned>(map.identifier), static_cast<unsigned>(map.version));
-    return "unit " + std::to_string(unit) + " on " + std::string(link) + mapText;
+    return text;
+}
+
+std::string unitSource(int unit, std::string_view link, MapIdentity map) {
+    return "unit " + std::to_string(unit) + " on " + std::string(link) + mapText(map);
 }
 
 std::string headerLine(const FileHeader& header) {
     return std::string(HeaderStart) + std::string(header.version) + ": " +
-           std::string(header.source) + ", read " + utcText(header.readAt);
+           std::string(header.source) + ", " + std::string(header.event) + " " +
+           utcText(header.readAt);
 }
 
 Result<std::string> writeSettingsFile(const Settings& settings, const FileHeader& header,

@@ -34,7 +34,13 @@ struct FileHeader {
     std::string_view version;  // the program's, as "0.3.0"
     std::string_view source;   // unitSource(...) or FactoryDefaultsSource
     std::chrono::sys_seconds readAt;
+    // What happened at that time: "read" from the source, or "kept" for a record meant for a
+    // unit, "saved" for a file edited with no device.
+    std::string_view event = "read";
 };
+
+// The map in the words of a source: " (map 0x4D58 version 1)".
+std::string mapText(MapIdentity map);
 
 // "# mixer-settings 0.3.0: factory defaults, read 2026-12-17T09:30:00Z" (the time in UTC).
 std::string headerLine(const FileHeader& header);

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <optional>
 
+#include "base/system_error.hpp"
+
 namespace mixer::store {
 
 namespace {
@@ -18,8 +20,9 @@ constexpr int MostNumberedNames = 1000;
 constexpr std::size_t PathLimit = 4096;           // bytes of a link's target, as the kernel's
 constexpr std::size_t MostNameInTemporary = 200;  // leaves room below the 255-byte name limit
 
+// From the reentrant call: saves run on the worker threads of several links at once.
 std::string reason(int error) {
-    return std::strerror(error);
+    return systemText(error);
 }
 
 Error cannotWrite(const std::string& path, const std::string& what) {
@@ -243,6 +246,13 @@ Result<std::string> readFile(const std::string& path, std::size_t limit) {
     }
     ::close(fd);
     return content;
+}
+
+bool isMissing(const std::string& path) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) == 0) return false;
+    // A dangling link is missing too: writeFileAtomically creates its target.
+    return errno == ENOENT;
 }
 
 }  // namespace mixer::store

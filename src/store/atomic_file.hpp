@@ -51,4 +51,8 @@ Error createFolders(const std::string& path);
 inline constexpr std::size_t ReadLimit = 1 << 20;
 Result<std::string> readFile(const std::string& path, std::size_t limit = ReadLimit);
 
+// Whether nothing at all, not even a dangling symbolic link, is called `path`: a file that can
+// still be created there.
+bool isMissing(const std::string& path);
+
 }  // namespace mixer::store

@@ -114,6 +114,7 @@ private:
 JobEnd said(std::size_t link, int unit) {
     return {JobEnd::Kind::Succeeded,
             {"done by link " + std::to_string(link) + " unit " + std::to_string(unit)},
+            {},
             ""};
 }
 
@@ -219,7 +220,8 @@ TEST(Jobs, ASignalLetsTheJobsUnderWayEndAndStartsNoOther) {
                 std::this_thread::sleep_for(1ms);
             EXPECT_TRUE(stopped());
             (void)w;
-            return JobEnd{JobEnd::Kind::Failed, {"stopped " + std::to_string(unit)}, "a signal"};
+            return JobEnd{
+                JobEnd::Kind::Failed, {"stopped " + std::to_string(unit)}, {}, "a signal"};
         };
         JobsOptions options;
         options.parallel = 2;

@@ -37,8 +37,9 @@ Settings edited() {
     return settings;
 }
 
+// With field lines on stderr every other line is a comment.
 std::vector<std::string> headed(const std::string& heading, const Settings& settings) {
-    std::vector<std::string> lines{heading};
+    std::vector<std::string> lines{"# " + heading};
     for (const std::string& line : device::describeSettings(settings)) lines.push_back(line);
     return lines;
 }
@@ -50,7 +51,7 @@ struct Glue {
                                                TimeoutMs, std::move(script));
         fake->raiseOnSignalSteps(std::move(signals));
         line = fake.get();
-        link = std::make_unique<DeviceLink>(tcpServer(), std::move(fake));
+        link = std::make_unique<DeviceLink>(tcpServer(), RecordKeeping{}, std::move(fake));
     }
     FakeLine* line;
     std::unique_ptr<DeviceLink> link;

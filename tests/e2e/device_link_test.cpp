@@ -15,6 +15,7 @@
 #include "support/device_steps.hpp"
 #include "support/fixtures.hpp"
 #include "support/pty_session.hpp"
+#include "support/record_checks.hpp"
 #include "support/screen_picture.hpp"
 #include "support/simulator.hpp"
 
@@ -64,8 +65,9 @@ TEST_P(DeviceLink, ApplyWritesRegisters2To55InOneRequestAndReadsThemBack) {
     // -40 tenths, high word first
     EXPECT_EQ(registerLine(*sim, 4), "0xFFFF");
     EXPECT_EQ(registerLine(*sim, 5), "0xFFD8");
-    EXPECT_EQ(session.streamOutput(),
-              "Settings written to " + linkName(*sim) + " and read back unchanged.\n");
+    expectBackedUp(session.streamOutput(),
+                   {"Settings written to " + linkName(*sim) + " and read back unchanged."},
+                   factoryDefaults());
     EXPECT_TRUE(samePicture(givenBackScreen(80, 25), session.picture()));
 }
 
@@ -84,11 +86,17 @@ TEST_P(DeviceLink, ApplyWithNoChangeWritesNothing) {
 
 // A confirmed reset writes even to a unit that holds the defaults already.
 TEST_P(DeviceLink, ConfirmedResetWritesTheFactoryDefaults) {
-    const std::vector<std::string> startingValues[] = {
-        {"--set", "measure-time=9.9", "--set", "stage3-impulse=0.1"},
-        {},
+    Settings changed = factoryDefaults();
+    changed.measureTime = 99;
+    changed.stage3Impulse.assign(HopperCount, 1);
+    const struct {
+        std::vector<std::string> values;
+        Settings held;
+    } startingValues[] = {
+        {{"--set", "measure-time=9.9", "--set", "stage3-impulse=0.1"}, changed},
+        {{}, factoryDefaults()},
     };
-    for (const auto& values : startingValues) {
+    for (const auto& [values, held] : startingValues) {
         SCOPED_TRACE(values.empty() ? "from the defaults" : "from other values");
         auto sim = serve(values);
         PtySession session(program(*sim), separateStreams());
@@ -103,8 +111,9 @@ TEST_P(DeviceLink, ConfirmedResetWritesTheFactoryDefaults) {
         EXPECT_EQ(registerLine(*sim, 5), "0x0023");   // 3.5 s
         EXPECT_EQ(registerLine(*sim, 45), "0x000A");  // stage 3 impulse, hopper 1: 1.0 s
         EXPECT_EQ(registerLine(*sim, 3), "0x0020");   // hopper 6 disabled
-        EXPECT_EQ(session.streamOutput(),
-                  "Settings written to " + linkName(*sim) + " and read back unchanged.\n");
+        expectBackedUp(session.streamOutput(),
+                       {"Settings written to " + linkName(*sim) + " and read back unchanged."},
+                       held);
     }
 }
 
@@ -161,18 +170,26 @@ TEST_P(DeviceLink, FaultsAtStartAreShownAndEndWithStatus1) {
 }
 
 // The fault's line and the record the program meant to write, as they go to stderr after a
-// failed write; `fault` is empty when no fault was shown.
+// failed write, every line but the field lines a comment, and the record kept in the unsent
+// folder (`kept` false: a record no file can hold, and the line that says so); `fault` is empty
+// when no fault was shown.
 void expectNotWritten(const std::string& output, const std::string& link, const std::string& fault,
-                      const std::vector<std::string>& someLines) {
+                      const std::vector<std::string>& someLines, bool kept = true) {
     std::vector<std::string> lines = linesOf(output);
     if (!fault.empty()) {
         ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.front(), "mixer-settings: " + fault);
+        EXPECT_EQ(lines.front(), "# mixer-settings: " + fault);
         lines.erase(lines.begin());
     }
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.front(), "The settings were not written to " + link + "; they were:");
-    EXPECT_EQ(lines.size(), 1u + 3 + 4 * 6 + 6) << output;
+    EXPECT_EQ(lines.front(), "# The settings were not written to " + link + "; they were:");
+    EXPECT_EQ(lines.size(), 1u + 3 + 4 * 6 + 6 + 1) << output;
+    if (kept) {
+        expectKept(output);
+    } else {
+        EXPECT_EQ(lines.back().rfind("# mixer-settings: they could not be kept: ", 0), 0u)
+            << output;
+    }
     for (const std::string& line : someLines)
         EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << "\n"
                                                                             << output;
@@ -216,7 +233,7 @@ TEST_P(DeviceLink, AValueOutOfTheControllersRangeIsAFaultBeforeAnythingIsSent) {
     EXPECT_EQ(session.waitExit(Wait), ExitStatus::exited(1));
     EXPECT_EQ(writes(*sim), std::vector<std::string>{});
     expectNotWritten(session.streamOutput(), linkName(*sim), fault,
-                     {"Stage 2 threshold, kg, Hopper3: 300000000.0"});
+                     {"Stage 2 threshold, kg, Hopper3: 300000000.0"}, false);
 }
 
 // Once a request has taken 0.2 s a line says what the program waits for; the next screen
@@ -322,8 +339,9 @@ TEST(DeviceLinkTcp, AnIpv6AddressGoesInBrackets) {
     ASSERT_TRUE(session.send(ToMeasureTime + "4.0"));
     ASSERT_TRUE(session.click(ApplyX, ButtonsLine));
     EXPECT_EQ(session.waitExit(Wait), ExitStatus::exited(0));
-    EXPECT_EQ(session.streamOutput(),
-              "Settings written to unit 1 on " + sim.device() + " and read back unchanged.\n");
+    expectBackedUp(session.streamOutput(),
+                   {"Settings written to unit 1 on " + sim.device() + " and read back unchanged."},
+                   factoryDefaults());
     EXPECT_EQ(writes(sim), std::vector<std::string>{"write 16 2 54 written"});
 }
 

@@ -14,6 +14,7 @@
 #include "support/device_checks.hpp"
 #include "support/fixtures.hpp"
 #include "support/pty_session.hpp"
+#include "support/record_checks.hpp"
 #include "support/screen_picture.hpp"
 #include "support/shell_job.hpp"
 #include "support/simulator.hpp"
@@ -98,6 +99,7 @@ const WayOut WaysOut[] = {
 ShellJob::Options onDevice(const Simulator& sim) {
     ShellJob::Options options;
     options.arguments = {"--device", sim.device()};
+    options.environment = withStateHome(options.environment);
     return options;
 }
 
@@ -140,9 +142,10 @@ TEST(DeviceSignals, AFormWithChangedValuesListsThemBeforeTheSignalEndsTheProgram
                 continue;
             }
             const std::vector<std::string> lines = linesOf(job.errors());
-            ASSERT_EQ(lines.size(), 1 + RecordLines) << job.errors();
+            ASSERT_EQ(lines.size(), 2 + RecordLines) << job.errors();
             EXPECT_EQ(lines[0],
-                      "The settings were not written to " + linkName(*sim) + "; the form held:");
+                      "# The settings were not written to " + linkName(*sim) + "; the form held:");
+            expectKept(job.errors());
             EXPECT_TRUE(listed(lines, "Measure time, s: 4.0")) << job.errors();
             EXPECT_TRUE(listed(lines, "Load timeout, s: 4.5")) << job.errors();
             if (!ending.hangUp) {
@@ -174,9 +177,11 @@ TEST(DeviceSignals, TheFaultDialogOfAFailedWriteLeavesItsLinesBeforeTheSignalEnd
         job.drain();
         EXPECT_EQ(writes(*sim), std::vector<std::string>{"write 16 2 54 ignored"});
         const std::vector<std::string> lines = linesOf(job.errors());
-        ASSERT_EQ(lines.size(), 2 + RecordLines) << job.errors();
-        EXPECT_EQ(lines[0], "mixer-settings: " + fault);
-        EXPECT_EQ(lines[1], "The settings were not written to " + linkName(*sim) + "; they were:");
+        ASSERT_EQ(lines.size(), 3 + RecordLines) << job.errors();
+        EXPECT_EQ(lines[0], "# mixer-settings: " + fault);
+        EXPECT_EQ(lines[1],
+                  "# The settings were not written to " + linkName(*sim) + "; they were:");
+        expectKept(job.errors());
         EXPECT_TRUE(listed(lines, "Measure time, s: 4.0")) << job.errors();
     }
 }
@@ -201,7 +206,8 @@ TEST(DeviceInput, KeysTypedDuringTheStartReadDoNotReachTheForm) {
 
 // With no terminal to show the fault on, the reason is still given, after the panic lines.
 TEST(DeviceFaults, WithoutATerminalTheFaultLineFollowsThePanic) {
-    DetachedRun run = runDetached({MIXER_BINARY, "--device", "/dev/no-such-mixer-port"}, Wait);
+    DetachedRun run = runDetached({MIXER_BINARY, "--device", "/dev/no-such-mixer-port"}, Wait,
+                                  withStateHome(defaultEnvironment()));
     ASSERT_TRUE(run.error.empty()) << run.error;
     EXPECT_EQ(run.status, ExitStatus::exited(2)) << run.err;
     const std::vector<std::string> lines = linesOf(run.err);

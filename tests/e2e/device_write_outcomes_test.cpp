@@ -11,6 +11,7 @@
 
 #include "support/device_steps.hpp"
 #include "support/pty_session.hpp"
+#include "support/record_checks.hpp"
 #include "support/simulator.hpp"
 
 namespace mixer::test {
@@ -45,11 +46,11 @@ TEST_P(WriteOutcomes, AWriteWhoseAnswersAreLostIsVerifiedByAReadAfterIt) {
     ASSERT_TRUE(session.click(ApplyX, ButtonsLine));
     EXPECT_EQ(session.waitExit(Wait), ExitStatus::exited(0));
 
-    EXPECT_EQ(session.streamOutput(),
-              "Settings written to " + linkName(*sim) +
-                  " and read back unchanged.\n"
-                  "The unit's answer to the write was lost; the values read back are those "
-                  "written.\n");
+    expectBackedUp(session.streamOutput(),
+                   {"Settings written to " + linkName(*sim) + " and read back unchanged.",
+                    "The unit's answer to the write was lost; the values read back are those "
+                    "written."},
+                   factoryDefaults());
     EXPECT_EQ(writes(*sim), (std::vector<std::string>{"write 16 2 54 written unanswered",
                                                       "write 16 2 54 written unanswered"}));
     // The read at start, the read before the write, the write and its retry, the read after.
@@ -86,7 +87,7 @@ TEST_P(WriteOutcomes, ASignalDuringAnExchangeStartsNoFurtherRequest) {
          true,
          3,
          {"write 16 2 54 written unanswered"},
-         "The settings may or may not have been written to "},
+         "# The settings may or may not have been written to "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -111,6 +112,7 @@ TEST_P(WriteOutcomes, ASignalDuringAnExchangeStartsNoFurtherRequest) {
             EXPECT_TRUE(contains(lines, c.heading + linkName(*sim) + "; they were:"))
                 << session.streamOutput();
             EXPECT_TRUE(contains(lines, "Measure time, s: 4.0")) << session.streamOutput();
+            expectKept(session.streamOutput());
         }
     }
 }

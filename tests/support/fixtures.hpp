@@ -5,6 +5,7 @@
 
 #include "support/pty_session.hpp"
 #include "support/screen_picture.hpp"
+#include "support/state_home.hpp"
 
 namespace mixer::test {
 
@@ -13,10 +14,12 @@ inline ScreenPicture goldenForm(const std::string& dataDir) {
     return loadPicture(dataDir + "/form_80x25.txt", dataDir + "/form_80x25.colours");
 }
 
+// The program's backups and unsent records go to the test's own state folder.
 inline PtyOptions ofSize(int width, int height) {
     PtyOptions options;
     options.width = width;
     options.height = height;
+    options.environment = withStateHome(options.environment);
     return options;
 }
 
