@@ -24,6 +24,14 @@ foreach(mixer_program mixer-settings mixer-controller-sim)
   install(FILES ${mixer_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
 
+# Bash completion where bash-completion looks a command up: one file a program, by its name. Both
+# programs' completions live in one source, so each name carries both.
+foreach(mixer_program mixer-settings mixer-controller-sim)
+  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/completion/mixer-settings.bash
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions
+          RENAME ${mixer_program})
+endforeach()
+
 # Debian's documentation of the package: the licence in the machine-readable copyright format,
 # and the changelog (its top entry is where the version comes from), compressed as gzip -9n.
 set(mixer_doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/mixer-settings)
