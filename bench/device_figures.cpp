@@ -1,10 +1,15 @@
 // Device-link figures: the real program against the controller simulator in an 80x25
 // pseudo-terminal, over a pseudo-terminal line (Modbus RTU) and over TCP on the loopback: start
 // to the first complete frame against the same start without a device, and Apply to the end of
-// the process with the write and its read-back. Medians of several runs, all in one run.
+// the process with the write and its read-back; then the work of many units against the wire's
+// floor: a scan of a paced 19200-baud line, Apply on it, and --save of 64 servers side by side.
+// Medians of several runs, all in one run.
 // Usage: mixer_device_figures [runs]   (10 by default)
+#include <stdlib.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -26,6 +31,45 @@ using test::Simulator;
 using test::Timeout;
 
 constexpr Timeout Wait{10000};
+constexpr Timeout LongWait{120000};
+
+// A serial line at 19200 baud as the simulator's --line-rate paces it: 11 bits a character
+// (start, 8 data, parity or a second stop bit, stop), 3.5 characters of silence before a frame.
+constexpr double LineBaud = 19200;
+constexpr double CharacterMs = 11 * 1000 / LineBaud;
+constexpr double SilenceMs = 3.5 * CharacterMs;
+
+// A frame of `bytes` on that line, with the silence before it.
+double frameMs(int bytes) {
+    return bytes * CharacterMs + SilenceMs;
+}
+
+// Modbus RTU frame sizes: a Read Holding Registers request; its answer for `registers`; a Write
+// Multiple Registers request for `registers`; its answer.
+constexpr int ReadRequest = 8;
+constexpr int readAnswer(int registers) {
+    return 5 + 2 * registers;
+}
+constexpr int writeRequest(int registers) {
+    return 9 + 2 * registers;
+}
+constexpr int WriteAnswer = 8;
+
+// The state folder of the programs measured, so that their backups stay out of the real home.
+std::string stateHome() {
+    static const std::string home = [] {
+        std::string pattern = "/tmp/mixer-bench-state-XXXXXX";
+        return ::mkdtemp(pattern.data()) ? pattern : std::string("/tmp");
+    }();
+    return home;
+}
+
+std::vector<std::string> benchEnvironment() {
+    std::vector<std::string> environment = test::defaultEnvironment();
+    environment.push_back("XDG_STATE_HOME=" + stateHome());
+    environment.push_back("HOME=" + stateHome());
+    return environment;
+}
 constexpr int ApplyX = 53;
 constexpr int ButtonsLine = 22;
 
@@ -52,7 +96,9 @@ public:
     // One start to the first frame, and with a device an edit, Apply and the time to the exit.
     bool session(const std::vector<std::string>& argv, Series& series, bool apply) {
         const auto start = Clock::now();
-        PtySession program(argv);
+        test::PtyOptions options;
+        options.environment = benchEnvironment();
+        PtySession program(argv, options);
         if (!program.started()) return fail(program.error());
         if (!program.waitFor([&](const ScreenPicture& p) { return test::looksSame(form_, p); },
                              Wait))
@@ -93,6 +139,118 @@ private:
 void row(const char* name, double value, const char* goal, std::optional<bool> met) {
     std::printf("| %s | %.2f | %s | %s |\n", name, value, goal,
                 met ? (*met ? "yes" : "**no**") : "");
+}
+
+// The wall time of one run of `argv` to its exit with status 0, or a negative number.
+double timedRun(const std::vector<std::string>& argv) {
+    const auto start = Clock::now();
+    const test::DetachedRun run = test::runDetached(argv, LongWait, benchEnvironment());
+    const double took = millisecondsSince(start);
+    if (run.status != test::ExitStatus::exited(0)) {
+        std::fprintf(stderr, "mixer_device_figures: %s ended otherwise: %s%s\n", argv[1].c_str(),
+                     run.err.c_str(), run.error.c_str());
+        return -1;
+    }
+    return took;
+}
+
+bool timedRuns(const std::vector<std::string>& argv, int runs, std::vector<double>& into) {
+    for (int i = 0; i < runs; ++i) {
+        const double took = timedRun(argv);
+        if (took < 0) return false;
+        into.push_back(took);
+    }
+    return true;
+}
+
+void floorRow(const char* name, double value, double floor, double goal) {
+    const double ratio = value / floor;
+    std::printf("| %s | %.1f | %.1f | %.2f | <= %.2f | %s |\n", name, value, floor, ratio, goal,
+                ratio <= goal ? "yes" : "**no**");
+}
+
+// A scan of units 1-247 with three present, on a pseudo-terminal paced at 19200 baud, each unit
+// given 20 ms; and Apply of a changed form on the same line.
+bool lineFigures(int runs, Measurement& measurement) {
+    constexpr int TimeoutMs = 20;
+    constexpr int Present = 3;
+    Simulator line(MIXER_SIM_BINARY, {"--pty", "--line-rate", "19200", "--units", "1,100,247"},
+                   Wait);
+    if (!line.started()) return measurement.fail(line.error());
+    std::vector<double> scans;
+    if (!timedRuns({MIXER_BINARY, "--device", line.device(), "--parity", "none", "--scan",
+                    "--timeout", std::to_string(TimeoutMs)},
+                   std::min(runs, 3), scans))
+        return false;
+    const double silent = (247 - Present) * (frameMs(ReadRequest) + TimeoutMs);
+    const double answered = Present * (frameMs(ReadRequest) + frameMs(readAnswer(2)));
+
+    Series apply;
+    for (int i = 0; i < runs; ++i) {
+        Simulator unit(MIXER_SIM_BINARY, {"--pty", "--line-rate", "19200"}, Wait);
+        if (!unit.started()) return measurement.fail(unit.error());
+        if (!measurement.session(
+                {MIXER_BINARY, "--device", unit.device(), "--parity", "none", "--no-backup"}, apply,
+                true))
+            return false;
+    }
+    // The read before writing, the write and the read-back, 54 registers written of 56 read.
+    const double applyFloor = 2 * (frameMs(ReadRequest) + frameMs(readAnswer(56))) +
+                              frameMs(writeRequest(54)) + frameMs(WriteAnswer);
+
+    std::printf(
+        "| Figure | Median, ms | Floor, ms | Ratio | Goal | Met |\n"
+        "|---|---:|---:|---:|---:|---|\n");
+    floorRow("scan of units 1-247, 3 present, 19200 baud, --timeout 20", median(scans),
+             silent + answered, 1.15);
+    floorRow("Apply to exit on the same line (read, write, read-back)", median(apply.applyToExit),
+             applyFloor, 1.10);
+    return true;
+}
+
+// --save of 64 servers over TCP on the loopback, each answering after 50 ms, with --jobs 8 (the
+// default), 1 and 64, against one unit alone.
+bool plantFigures(int runs) {
+    constexpr int Servers = 64;
+    std::vector<std::unique_ptr<Simulator>> servers;
+    std::vector<std::string> many{MIXER_BINARY};
+    for (int i = 0; i < Servers; ++i) {
+        servers.push_back(std::make_unique<Simulator>(
+            MIXER_SIM_BINARY, std::vector<std::string>{"--tcp", "127.0.0.1:0", "--delay", "50"},
+            Wait));
+        if (!servers.back()->started()) {
+            std::fprintf(stderr, "mixer_device_figures: %s\n", servers.back()->error().c_str());
+            return false;
+        }
+        many.push_back("--device");
+        many.push_back(servers.back()->device());
+    }
+    const std::string folder = stateHome() + "/plant";
+    std::vector<double> one, jobs8, jobs1, jobs64;
+    const auto with = [&](std::vector<std::string> extra) {
+        std::vector<std::string> argv = many;
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return argv;
+    };
+    if (!timedRuns({MIXER_BINARY, "--device", servers[0]->device(), "--save",
+                    stateHome() + "/one.settings"},
+                   runs, one) ||
+        !timedRuns(with({"--save", folder}), runs, jobs8) ||
+        !timedRuns(with({"--save", folder, "--jobs", "64"}), runs, jobs64) ||
+        !timedRuns(with({"--save", folder, "--jobs", "1"}), std::min(runs, 3), jobs1))
+        return false;
+    const double alone = median(one);
+    const double bound = 1.5 * std::ceil(Servers / 8.0) * alone;
+    std::printf("\n| Figure | Median, ms | Bound, ms | Met |\n|---|---:|---:|---|\n");
+    std::printf("| --save of one unit alone (answers after 50 ms) | %.1f | | |\n", alone);
+    std::printf("| --save of 64 servers, --jobs 8 (default) | %.1f | %.1f (1.5 x 8 x one) | %s |\n",
+                median(jobs8), bound, median(jobs8) <= bound ? "yes" : "**no**");
+    // Beside the goal: no bound of their own, the time in units of one alone.
+    std::printf("| --save of 64 servers, --jobs 64 | %.1f | (%.1f x one) | |\n", median(jobs64),
+                median(jobs64) / alone);
+    std::printf("| --save of 64 servers, --jobs 1 | %.1f | (%.1f x one) | |\n", median(jobs1),
+                median(jobs1) / alone);
+    return true;
 }
 
 }  // namespace
@@ -138,5 +296,12 @@ int main(int argc, char** argv) {
     const double tcpApply = median(tcp.applyToExit);
     row("Apply to exit with the read-back, pseudo-terminal", ptyApply, "5", ptyApply <= 5);
     row("Apply to exit with the read-back, TCP", tcpApply, "5", tcpApply <= 5);
+
+    std::printf("\n### Many units, against the wire's floor\n\n");
+    if (!lineFigures(runs, measurement)) {
+        std::fprintf(stderr, "mixer_device_figures: %s\n", measurement.error().c_str());
+        return 1;
+    }
+    if (!plantFigures(runs)) return 1;
     return 0;
 }

@@ -21,10 +21,10 @@ std::string hex(std::uint16_t value) {
     return text;
 }
 
-ScanAnswer damaged(std::string how) {
+ScanAnswer damaged(const char* how) {
     ScanAnswer answer;
     answer.kind = ScanAnswer::Kind::Damaged;
-    answer.damage = std::move(how);
+    answer.damage = how;
     return answer;
 }
 
@@ -64,7 +64,7 @@ std::string describeScanAnswer(const ScanAnswer& answer) {
                    (name.empty() ? "" : " (" + name + ")");
         }
         case Kind::Damaged:
-            return "answers, but the answer was damaged (" + answer.damage + ")";
+            return std::string("answers, but the answer was damaged (") + answer.damage + ")";
     }
     return "";
 }

@@ -32,7 +32,9 @@ struct ScanAnswer {
     Kind kind = Kind::Silent;
     std::array<std::uint16_t, 2> held{};  // registers 0 and 1, for Mixer, OtherVersion, NotMixer
     int exception = 0;
-    std::string damage;
+    // Points at a literal that stays whole in the binary (the words of a short std::string may
+    // be cut into pieces there, which spelling checkers of packages take for typing errors).
+    const char* damage = "";
 
     bool answered() const { return kind != Kind::Silent; }
     bool operator==(const ScanAnswer&) const = default;
