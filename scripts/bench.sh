@@ -31,4 +31,9 @@ echo "## With a device: the controller simulator"
 echo
 "$build/bench/mixer_device_figures" "$runs"
 echo
+
+echo "## Settings files: the controller simulator over TCP"
+echo
+"$build/bench/mixer_file_figures" "$runs"
+echo
 echo "- load average at the end: $(cut -d ' ' -f 1-3 /proc/loadavg)"

@@ -315,7 +315,7 @@ std::string conflict(const Parsed& parsed) {
         const OptionRule& rule = *ruleOf(option);
         if (rule.needsDevice && !parsed.device) return optionName(option) + " needs --device";
         if (rule.noDevice && parsed.device)
-            return optionName(option) + " works on a file alone, not with --device";
+            return optionName(option) + " edits a file alone and takes no --device";
         if (rule.command != FileKind::None) {
             if (command == option) return optionName(option) + " is given twice";
             if (command != 0)

@@ -185,7 +185,7 @@ TEST(CommandLine, UsageErrorsNameTheProblem) {
         {{"--load", "a", "--edit", "b"}, "--load and --edit cannot be used together"},
         {{"--device", "tcp:h", "--write", "a", "--write", "b"}, "--write is given twice"},
         {{"--write", "a"}, "--write needs --device"},
-        {{"--edit", "a", "--device", "tcp:h"}, "--edit works on a file alone, not with --device"},
+        {{"--edit", "a", "--device", "tcp:h"}, "--edit edits a file alone and takes no --device"},
         {{"--edit", "-"}, "--edit needs a file to write back to, not '-'"},
         {{"--no-backup"}, "--no-backup needs --device"},
         {{"--backup-dir", "b", "--edit", "f"}, "--backup-dir needs --device"},
