@@ -5,8 +5,6 @@
 // floor: a scan of a paced 19200-baud line, Apply on it, and --save of 64 servers side by side.
 // Medians of several runs, all in one run.
 // Usage: mixer_device_figures [runs]   (10 by default)
-#include <stdlib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -17,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "figures.hpp"
 #include "support/pty_session.hpp"
 #include "support/screen_picture.hpp"
 #include "support/simulator.hpp"
@@ -24,7 +23,6 @@
 namespace mixer::bench {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using test::PtySession;
 using test::ScreenPicture;
 using test::Simulator;
@@ -55,33 +53,8 @@ constexpr int writeRequest(int registers) {
 }
 constexpr int WriteAnswer = 8;
 
-// The state folder of the programs measured, so that their backups stay out of the real home.
-std::string stateHome() {
-    static const std::string home = [] {
-        std::string pattern = "/tmp/mixer-bench-state-XXXXXX";
-        return ::mkdtemp(pattern.data()) ? pattern : std::string("/tmp");
-    }();
-    return home;
-}
-
-std::vector<std::string> benchEnvironment() {
-    std::vector<std::string> environment = test::defaultEnvironment();
-    environment.push_back("XDG_STATE_HOME=" + stateHome());
-    environment.push_back("HOME=" + stateHome());
-    return environment;
-}
 constexpr int ApplyX = 53;
 constexpr int ButtonsLine = 22;
-
-double millisecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 struct Series {
     std::vector<double> firstFrame;
@@ -141,22 +114,9 @@ void row(const char* name, double value, const char* goal, std::optional<bool> m
                 met ? (*met ? "yes" : "**no**") : "");
 }
 
-// The wall time of one run of `argv` to its exit with status 0, or a negative number.
-double timedRun(const std::vector<std::string>& argv) {
-    const auto start = Clock::now();
-    const test::DetachedRun run = test::runDetached(argv, LongWait, benchEnvironment());
-    const double took = millisecondsSince(start);
-    if (run.status != test::ExitStatus::exited(0)) {
-        std::fprintf(stderr, "mixer_device_figures: %s ended otherwise: %s%s\n", argv[1].c_str(),
-                     run.err.c_str(), run.error.c_str());
-        return -1;
-    }
-    return took;
-}
-
 bool timedRuns(const std::vector<std::string>& argv, int runs, std::vector<double>& into) {
     for (int i = 0; i < runs; ++i) {
-        const double took = timedRun(argv);
+        const double took = timedRun(argv, LongWait);
         if (took < 0) return false;
         into.push_back(took);
     }
@@ -225,7 +185,7 @@ bool plantFigures(int runs) {
         many.push_back("--device");
         many.push_back(servers.back()->device());
     }
-    const std::string folder = stateHome() + "/plant";
+    const std::string folder = test::testStateHome() + "/plant";
     std::vector<double> one, jobs8, jobs1, jobs64;
     const auto with = [&](std::vector<std::string> extra) {
         std::vector<std::string> argv = many;
@@ -233,7 +193,7 @@ bool plantFigures(int runs) {
         return argv;
     };
     if (!timedRuns({MIXER_BINARY, "--device", servers[0]->device(), "--save",
-                    stateHome() + "/one.settings"},
+                    test::testStateHome() + "/one.settings"},
                    runs, one) ||
         !timedRuns(with({"--save", folder}), runs, jobs8) ||
         !timedRuns(with({"--save", folder, "--jobs", "64"}), runs, jobs64) ||

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "figures.hpp"
 #include "settings/settings_file.hpp"
 #include "store/atomic_file.hpp"
 #include "support/pty_session.hpp"
@@ -22,34 +23,9 @@
 namespace mixer::bench {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using test::Timeout;
 
 constexpr Timeout Wait{10000};
-
-double millisecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// One run of the program to its exit; the time, or a negative number when it failed.
-double timedRun(const std::vector<std::string>& argv) {
-    const auto start = Clock::now();
-    const test::DetachedRun run =
-        test::runDetached(argv, Wait, test::withStateHome(test::defaultEnvironment()));
-    const double taken = millisecondsSince(start);
-    if (!run.status || *run.status != test::ExitStatus::exited(0)) {
-        std::fprintf(stderr, "%s failed: %s%s\n", argv.back().c_str(), run.error.c_str(),
-                     run.err.c_str());
-        return -1;
-    }
-    return taken;
-}
 
 std::string fileWithMeasureTime(std::int64_t tenths) {
     Settings settings = factoryDefaults();
@@ -89,10 +65,10 @@ int main(int argc, char** argv) {
 
     std::vector<double> save, saveToStdout, write, writeNoBackup;
     for (int i = 0; i < runs; ++i) {
-        save.push_back(timedRun(with({"--save", saved})));
-        saveToStdout.push_back(timedRun(with({"--save", "-"})));
-        write.push_back(timedRun(with({"--write", files[0]})));
-        writeNoBackup.push_back(timedRun(with({"--write", files[1], "--no-backup"})));
+        save.push_back(timedRun(with({"--save", saved}), Wait));
+        saveToStdout.push_back(timedRun(with({"--save", "-"}), Wait));
+        write.push_back(timedRun(with({"--write", files[0]}), Wait));
+        writeNoBackup.push_back(timedRun(with({"--write", files[1], "--no-backup"}), Wait));
     }
     for (const auto* series : {&save, &saveToStdout, &write, &writeNoBackup}) {
         if (std::any_of(series->begin(), series->end(), [](double t) { return t < 0; })) return 1;

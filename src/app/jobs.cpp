@@ -139,7 +139,11 @@ std::FILE* progressTerminal() {
 
 JobsRun runJobs(const std::vector<Job>& jobs, const StartLink& start, const JobsOptions& options) {
     const auto began = Clock::now();
-    const sigset_t held = terminationSignals();
+    // SIGPIPE too: a stdout or stderr that is gone (a pipe closed early, a dropped session)
+    // makes the lines fail, never ends the process while a worker is between a write and its
+    // read-back.
+    sigset_t held = terminationSignals();
+    sigaddset(&held, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &held, nullptr);
     const auto takeSignal = options.takeSignal ? options.takeSignal : takePendingSignal;
 

@@ -70,9 +70,9 @@ struct JobsRun {
 
 // Runs `jobs` (given in the order their lines are to be printed) and prints each job's lines on
 // `options.out` once it and all the jobs before it have ended. A termination signal lets the
-// exchanges under way end and starts no further job. Blocks SIGINT, SIGTERM and SIGHUP in the
-// calling thread before the workers start (so that they start with them blocked) and leaves
-// them blocked: the caller prints what it owes, then ends by the signal the run gives.
+// exchanges under way end and starts no further job. Blocks SIGINT, SIGTERM, SIGHUP and SIGPIPE
+// in the calling thread before the workers start (so that they start with them blocked) and
+// leaves them blocked: the caller prints what it owes, then ends by the signal the run gives.
 JobsRun runJobs(const std::vector<Job>& jobs, const StartLink& start, const JobsOptions& options);
 
 // The progress line's words: "12 of 247 done, 1 failed, about 4 s left".

@@ -130,10 +130,10 @@ Ending runScan(const std::vector<device::LinkOptions>& links, const std::vector<
         if (i > 0 && jobs[i - 1].link == jobs[i].link && run.ends[i - 1] &&
             run.ends[i - 1]->kind == JobEnd::Kind::Failed)
             continue;
-        std::fprintf(stderr, "mixer-settings: %s\n", run.ends[i]->failure.c_str());
+        std::fprintf(options.err, "mixer-settings: %s\n", run.ends[i]->failure.c_str());
         linkFailed = true;
     }
-    std::fflush(stderr);
+    std::fflush(options.err);
 
     std::string summary =
         std::to_string(answered) + " of " + counted(asked, "unit", "units") + " answered";

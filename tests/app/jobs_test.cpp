@@ -69,10 +69,12 @@ struct Watch {
     }
 };
 
+// SIGPIPE with them: a closed stdout must not end the process under a worker.
 bool terminationSignalsBlocked() {
     sigset_t mask;
     pthread_sigmask(SIG_SETMASK, nullptr, &mask);
-    return sigismember(&mask, SIGINT) && sigismember(&mask, SIGTERM) && sigismember(&mask, SIGHUP);
+    return sigismember(&mask, SIGINT) && sigismember(&mask, SIGTERM) &&
+           sigismember(&mask, SIGHUP) && sigismember(&mask, SIGPIPE);
 }
 
 // A link whose jobs run `body` (with the watch and the unit) between the watch's bookkeeping.
