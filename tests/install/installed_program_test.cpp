@@ -26,6 +26,10 @@ const std::string InstalledSimulator = "usr/bin/mixer-controller-sim";
 const std::string InstalledSimulatorPage = "usr/share/man/man1/mixer-controller-sim.1.gz";
 const std::string InstalledCopyright = "usr/share/doc/mixer-settings/copyright";
 const std::string InstalledChangelog = "usr/share/doc/mixer-settings/changelog.Debian.gz";
+// Where bash-completion looks each command up.
+const std::string InstalledCompletion = "usr/share/bash-completion/completions/mixer-settings";
+const std::string InstalledSimulatorCompletion =
+    "usr/share/bash-completion/completions/mixer-controller-sim";
 
 std::set<std::string> filesUnder(const fs::path& root) {
     std::set<std::string> files;
@@ -39,18 +43,23 @@ std::set<std::string> filesUnder(const fs::path& root) {
 
 // Whatever else an install rule might add (the static libraries, a test binary) would end up in
 // the package too.
-TEST(InstalledTree, HoldsTheProgramsTheirManualPagesAndThePackageDocumentsOnly) {
+TEST(InstalledTree, HoldsTheProgramsTheirManualPagesCompletionsAndThePackageDocumentsOnly) {
     ASSERT_TRUE(fs::is_directory(Stage)) << Stage << " is made by the install_into_stage test";
     EXPECT_EQ(filesUnder(Stage),
               (std::set<std::string>{InstalledBinary, InstalledManPage, InstalledSimulator,
-                                     InstalledSimulatorPage, InstalledCopyright,
-                                     InstalledChangelog}));
+                                     InstalledSimulatorPage, InstalledCopyright, InstalledChangelog,
+                                     InstalledCompletion, InstalledSimulatorCompletion}));
 
     for (const std::string& binary : {InstalledBinary, InstalledSimulator}) {
         const fs::perms mode = fs::status(Stage / binary).permissions();
         constexpr fs::perms everyoneRuns =
             fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
         EXPECT_EQ(mode & everyoneRuns, everyoneRuns) << binary << " must be executable by anyone";
+    }
+    // Sourced by the shell, never run: no execute bit, as Debian wants of them.
+    for (const std::string& completion : {InstalledCompletion, InstalledSimulatorCompletion}) {
+        const fs::perms mode = fs::status(Stage / completion).permissions();
+        EXPECT_EQ(mode & fs::perms::owner_exec, fs::perms::none) << completion;
     }
 }
 
