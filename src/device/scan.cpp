@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <variant>
 
 #include "device/modbus_transport.hpp"
 #include "device/register_map.hpp"
@@ -89,12 +90,20 @@ Error Scanner::linkFault(const LineStatus& status) const {
 Result<ScanAnswer> Scanner::ask(int unit) {
     std::array<std::uint16_t, 2> held{};
     LineStatus status = request(unit, held);
-    // A late answer from the unit asked before, or a TCP server that closed the connection
-    // (some gateways do after a unit they cannot reach): the same unit once more.
-    const bool again = status.fault == LineFault::OtherUnit || status.fault == LineFault::Dropped;
-    if (again && !(interrupted_ && interrupted_())) {
-        if (status.fault == LineFault::Dropped) line_->close();
+    // A late answer from the unit asked before (over TCP it shows as an answer to another
+    // transaction, which the library counts as the wrong length), or a TCP server that closed
+    // the connection (some gateways do after a unit they cannot reach): the same unit once more,
+    // over TCP on a fresh connection, which holds no late answer.
+    const bool tcp = std::holds_alternative<TcpServer>(options_.endpoint);
+    const bool late =
+        status.fault == LineFault::OtherUnit || (tcp && status.fault == LineFault::WrongLength);
+    const bool stopped = interrupted_ && interrupted_();
+    if (late && stopped) return ScanAnswer{};
+    if ((late || status.fault == LineFault::Dropped) && !stopped) {
+        if (tcp) line_->close();
         status = request(unit, held);
+        // Late again: nothing was heard from this unit itself.
+        if (tcp && status.fault == LineFault::WrongLength) return ScanAnswer{};
     }
     switch (status.fault) {
         case LineFault::None:

@@ -146,7 +146,7 @@ TEST(Scan, FlushesBeforeEachRequestAndAsksAgainAfterAnotherUnitsLateAnswer) {
     }
 }
 
-TEST(Scan, AFaultOfTheLinkItselfEndsTheScan) {
+TEST(Scan, AFaultOfTheLinkItselfEndsTheScanAndTcpFaultsAreAskedAgain) {
     const Registers mixer = withHead(MapIdentifier, MapVersion);
     const struct {
         const char* name;
@@ -167,6 +167,15 @@ TEST(Scan, AFaultOfTheLinkItselfEndsTheScan) {
          {failing(LineFault::Dropped), Answers},
          {"1: mixer controller, map 0x4D58 version 1",
           "2: mixer controller, map 0x4D58 version 1"}},
+        {"over TCP an answer to another transaction is taken for a late one",
+         tcpServer(),
+         {failing(LineFault::WrongLength), Answers},
+         {"1: mixer controller, map 0x4D58 version 1",
+          "2: mixer controller, map 0x4D58 version 1"}},
+        {"over TCP twice: nothing heard from the unit itself",
+         tcpServer(),
+         {failing(LineFault::WrongLength), failing(LineFault::WrongLength)},
+         {"2: mixer controller, map 0x4D58 version 1"}},
         {"dropped twice",
          tcpServer(),
          {failing(LineFault::Dropped), failing(LineFault::Dropped)},
