@@ -90,11 +90,10 @@ bool DeviceLink::signalArrived() {
 
 Result<Settings> DeviceLink::read() {
     HeldSignals held;
-    Result<Settings> settings = Error{};
-    {
+    Result<Settings> settings = [this] {
         tui::DelayedNotice notice("Reading the settings from " + linkName(link_) + "...");
-        settings = link_.readSettings();
-    }
+        return link_.readSettings();
+    }();
     // Taken off before they are let go: the run sequence ends the program by it.
     signalArrived();
     return settings;
