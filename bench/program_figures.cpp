@@ -203,17 +203,23 @@ private:
         return true;
     }
 
-    // One session: the first frame, two Tabs, a typed character, a resize, and q to leave.
-    bool session() {
-        const auto start = Clock::now();
-        PtySession program({program_});
+    // From the session's fork (just before it is made) to the complete form, then until the
+    // program has been quiet.
+    bool timedStart(PtySession& program, Samples& spawn) {
         if (!program.started()) return fail(program.error());
         if (!program.waitFor([&](const ScreenPicture& p) { return test::looksSame(form_, p); },
                              Wait)) {
             return fail("the form did not appear");
         }
-        figures_.spawn.add(millisecondsSince(start));
+        spawn.add(millisecondsSince(program.startedAt()));
         settle(program, [](const ScreenPicture&) { return true; });
+        return true;
+    }
+
+    // One session: the first frame, two Tabs, a typed character, a resize, and q to leave.
+    bool session() {
+        PtySession program({program_});
+        if (!timedStart(program, figures_.spawn)) return false;
         figures_.firstFrame.add(static_cast<double>(program.bytesWritten()));
 
         auto step = [&](const std::string& keys, Samples& bytes, const char* what,
@@ -260,15 +266,8 @@ private:
     // The comparison program's start and memory at the form, measured as the program's are.
     bool comparisonStart() {
         if (comparison_.empty()) return true;
-        const auto start = Clock::now();
         PtySession other({comparison_});
-        if (!other.started()) return fail(other.error());
-        if (!other.waitFor([&](const ScreenPicture& p) { return test::looksSame(form_, p); },
-                           Wait)) {
-            return fail("the comparison program did not show the form");
-        }
-        figures_.comparisonSpawn.add(millisecondsSince(start));
-        settle(other, [](const ScreenPicture&) { return true; });
+        if (!timedStart(other, figures_.comparisonSpawn)) return false;
         const std::optional<pid_t> pid = runningChild(comparison_);
         if (!pid) return fail("cannot find the comparison program's process");
         figures_.comparisonPeak.add(static_cast<double>(usageOf(*pid).peakResidentKiB));
