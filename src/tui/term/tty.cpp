@@ -345,8 +345,9 @@ TerminalInput Tty::wait(std::optional<std::chrono::milliseconds> timeout) {
             renderer_.forget();
         }
     } else if (!pending_.empty()) {
-        if (Error error = flush(); !error.empty())
+        if (Error error = flush(); !error.empty()) {
             return closedBy(std::move(error), terminalHungUp());
+        }
     }
     std::optional<Clock::time_point> deadline;
     if (timeout) deadline = Clock::now() + *timeout;
