@@ -21,8 +21,15 @@ public:
     explicit BenchTerminal(Source source, tui::Size size = {80, 25})
         : source_(std::move(source)), size_(size) {}
 
+    void setOptions(const tui::TakeOverOptions&) override {}
+    int termination() const override { return 0; }
     Error open(bool mouse) override;
     void close() override {}
+    // The next frame is painted in full, as the real terminal paints it after Ctrl-L.
+    void repaintAll() override {
+        anyShown_ = false;
+        renderer_.forget();
+    }
     tui::Size size() override { return size_; }
     void present(const tui::Canvas& frame) override;
     tui::TerminalInput wait(std::optional<std::chrono::milliseconds> timeout) override;

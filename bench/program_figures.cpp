@@ -4,7 +4,9 @@
 // terminal with the progressive keyboard protocol and on one without), frames on a terminal with
 // synchronized output, peak memory against a C++ program that only waits, what the program does
 // while idle, and long pastes.
-// Usage: mixer_program_figures [runs [program]]   (10 runs of the program built here by default)
+// Usage: mixer_program_figures [runs [program [comparison]]]   (10 runs of the program built here
+// by default; a comparison program, another build of it, has its start and memory measured in
+// the same runs, interleaved with the others)
 #include <dirent.h>
 #include <unistd.h>
 
@@ -152,6 +154,7 @@ Usage usageOf(pid_t pid) {
 struct Figures {
     Samples firstFrame, tabToField, fieldToField, typed, resize, leave;
     Samples spawn, baselineSpawn, waitingSpawn, escape, escapeEnhanced, peak, baselinePeak;
+    Samples comparisonSpawn, comparisonPeak;
     Samples tabSynchronized, resizeSynchronized;
     Samples paste10k, paste100k;
     std::optional<Usage> idle;
@@ -159,12 +162,15 @@ struct Figures {
 
 class Measurement {
 public:
-    Measurement(ScreenPicture form, std::string program)
-        : form_(std::move(form)), program_(std::move(program)) {}
+    Measurement(ScreenPicture form, std::string program, std::string comparison)
+        : form_(std::move(form)),
+          program_(std::move(program)),
+          comparison_(std::move(comparison)) {}
 
     bool run(int runs) {
         for (int i = 0; i < runs; ++i) {
-            if (!baselineSpawn() || !session() || !dialogEscape(false, figures_.escape) ||
+            if (!baselineSpawn() || !session() || !comparisonStart() ||
+                !dialogEscape(false, figures_.escape) ||
                 !dialogEscape(true, figures_.escapeEnhanced) || !synchronizedSession() ||
                 !baselineMemory())
                 return false;
@@ -197,17 +203,23 @@ private:
         return true;
     }
 
-    // One session: the first frame, two Tabs, a typed character, a resize, and q to leave.
-    bool session() {
-        const auto start = Clock::now();
-        PtySession program({program_});
+    // From the session's fork (just before it is made) to the complete form, then until the
+    // program has been quiet.
+    bool timedStart(PtySession& program, Samples& spawn) {
         if (!program.started()) return fail(program.error());
         if (!program.waitFor([&](const ScreenPicture& p) { return test::looksSame(form_, p); },
                              Wait)) {
             return fail("the form did not appear");
         }
-        figures_.spawn.add(millisecondsSince(start));
+        spawn.add(millisecondsSince(program.startedAt()));
         settle(program, [](const ScreenPicture&) { return true; });
+        return true;
+    }
+
+    // One session: the first frame, two Tabs, a typed character, a resize, and q to leave.
+    bool session() {
+        PtySession program({program_});
+        if (!timedStart(program, figures_.spawn)) return false;
         figures_.firstFrame.add(static_cast<double>(program.bytesWritten()));
 
         auto step = [&](const std::string& keys, Samples& bytes, const char* what,
@@ -248,6 +260,19 @@ private:
         const std::optional<test::ExitStatus> status = program.waitExit(Wait);
         if (status != test::ExitStatus::exited(0)) return fail("q did not end the program");
         figures_.leave.add(static_cast<double>(program.bytesWritten() - beforeLeaving));
+        return true;
+    }
+
+    // The comparison program's start and memory at the form, measured as the program's are.
+    bool comparisonStart() {
+        if (comparison_.empty()) return true;
+        PtySession other({comparison_});
+        if (!timedStart(other, figures_.comparisonSpawn)) return false;
+        const std::optional<pid_t> pid = runningChild(comparison_);
+        if (!pid) return fail("cannot find the comparison program's process");
+        figures_.comparisonPeak.add(static_cast<double>(usageOf(*pid).peakResidentKiB));
+        other.send("q");
+        other.waitExit(Wait);
         return true;
     }
 
@@ -375,6 +400,7 @@ private:
 
     ScreenPicture form_;
     std::string program_;
+    std::string comparison_;
     Figures figures_;
     std::string error_;
 };
@@ -421,6 +447,25 @@ void report(const Figures& f, int runs) {
         "| spawn to first complete frame, ms above the baseline (difference of medians) "
         "| %s | | 2 | %s |\n",
         number(above, 2).c_str(), above <= 2 ? "yes" : "**no**");
+    if (!f.comparisonSpawn.empty()) {
+        row("the comparison program: spawn to first complete frame, ms", f.comparisonSpawn, 2, "",
+            std::nullopt);
+        std::printf(
+            "| the comparison program, ms above the baseline (difference of medians) "
+            "| %s | | | |\n",
+            number(f.comparisonSpawn.median() - f.baselineSpawn.median(), 2).c_str());
+    }
+    // The fastest start of each tells the program's own cost best: what is slower was held up
+    // by something else on the machine.
+    std::printf("| fastest start above the fastest baseline, ms | %s | | 0.4 | %s |\n",
+                number(f.spawn.min() - f.baselineSpawn.min(), 2).c_str(),
+                f.spawn.min() - f.baselineSpawn.min() <= 0.4 ? "yes" : "**no**");
+    if (!f.comparisonSpawn.empty()) {
+        std::printf(
+            "| the comparison program: fastest start above the fastest baseline, ms | %s "
+            "| | | |\n",
+            number(f.comparisonSpawn.min() - f.baselineSpawn.min(), 2).c_str());
+    }
     row("Escape in a dialog to exit, ms", f.escape, 1, "60", atMost(f.escape, 60));
     row("Escape in a dialog to exit with the keyboard protocol on, ms", f.escapeEnhanced, 1, "5",
         atMost(f.escapeEnhanced, 5));
@@ -432,8 +477,12 @@ void report(const Figures& f, int runs) {
     row("peak resident memory of a C++ program that only waits, KiB", f.baselinePeak, 0, "",
         std::nullopt);
     const double more = f.peak.median() - f.baselinePeak.median();
-    std::printf("| peak resident memory above the waiting program, KiB | %s | | 1024 | %s |\n",
-                number(more, 0).c_str(), more <= 1024 ? "yes" : "**no**");
+    std::printf("| peak resident memory above the waiting program, KiB | %s | | -600 | %s |\n",
+                number(more, 0).c_str(), more <= -600 ? "yes" : "**no**");
+    if (!f.comparisonPeak.empty()) {
+        row("the comparison program: peak resident memory, KiB", f.comparisonPeak, 0, "",
+            std::nullopt);
+    }
     if (f.idle) {
         const Usage& u = *f.idle;
         const bool still = u.cpuTicks == 0 && u.switches == 0 && u.readsAndWrites == 0;
@@ -454,7 +503,7 @@ int main(int argc, char** argv) {
     const std::string form = MIXER_FORM_PICTURE;
     mixer::bench::Measurement measurement(
         mixer::test::loadPicture(form + ".txt", form + ".colours"),
-        argc > 2 ? argv[2] : MIXER_BINARY);
+        argc > 2 ? argv[2] : MIXER_BINARY, argc > 3 ? argv[3] : "");
     if (!measurement.run(runs)) {
         std::fprintf(stderr, "mixer_program_figures: %s\n", measurement.error().c_str());
         return 1;

@@ -259,6 +259,8 @@ public:
         model_.forget();
         return script_.open(mouse);
     }
+    void setOptions(const tui::TakeOverOptions& options) override { script_.setOptions(options); }
+    int termination() const override { return script_.termination(); }
     void close() override { script_.close(); }
     tui::Size size() override { return script_.size(); }
     tui::Clock::time_point now() override { return script_.now(); }
@@ -279,16 +281,23 @@ public:
     tui::TerminalInput wait(std::optional<std::chrono::milliseconds> timeout) override {
         checker_.checkFields();
         tui::TerminalInput input = script_.wait(timeout);
-        if (input.kind == tui::TerminalInput::Kind::Resize) {
-            // As the real terminal does: after a size change nothing on the screen is known.
-            shown_.reset();
-            renderer_.forget();
-            model_.forget();
-        }
+        // As the real terminal does: after a size change nothing on the screen is known.
+        if (input.kind == tui::TerminalInput::Kind::Resize) forgetScreen();
         return input;
     }
 
+    void repaintAll() override {
+        forgetScreen();
+        script_.repaintAll();
+    }
+
 private:
+    void forgetScreen() {
+        shown_.reset();
+        renderer_.forget();
+        model_.forget();
+    }
+
     tui::MemoryTerminal& script_;
     tui::Renderer renderer_{tui::ColorMode::TrueColor};
     std::optional<Canvas> shown_;

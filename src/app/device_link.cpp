@@ -59,11 +59,10 @@ void DeviceLink::openOn(SettingsFile file, std::string fileName) {
 
 Result<Settings> DeviceLink::read() {
     HeldSignals held;
-    Result<Settings> settings = Error{};
-    {
+    Result<Settings> settings = [this] {
         tui::DelayedNotice notice("Reading the settings from " + linkName(link_) + "...");
-        settings = link_.readSettings();
-    }
+        return link_.readSettings();
+    }();
     // Taken off before they are let go: the run sequence ends the program by it.
     signalArrived();
     if (!settings.ok() || !file_) return settings;

@@ -2,6 +2,7 @@
 // result that holds either a value or such an error.
 #pragma once
 
+#include <cassert>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,17 +25,27 @@ private:
     std::string message_;
 };
 
-// A value, or the fault that stopped it from being made.
+// A value, or the fault that stopped it from being made. A failed one always says why; asking
+// it for its value is a mistake that debug builds stop at.
 template <class T>
 class Result {
 public:
     Result(T value) : value_(std::move(value)) {}
-    Result(Error error) : error_(std::move(error)) {}
+    Result(Error error) : error_(std::move(error)) { assert(!error_.empty()); }
 
     bool ok() const { return value_.has_value(); }
-    const T& value() const& { return *value_; }
-    T& value() & { return *value_; }
-    T&& value() && { return std::move(*value_); }
+    const T& value() const& {
+        assert(ok());
+        return *value_;
+    }
+    T& value() & {
+        assert(ok());
+        return *value_;
+    }
+    T&& value() && {
+        assert(ok());
+        return std::move(*value_);
+    }
     const Error& error() const { return error_; }
 
 private:

@@ -138,11 +138,16 @@ TEST(RunSequence, AFaultAtReadIsTheOnlyScreen) {
 }
 
 TEST(RunSequence, AReadFailingWithoutReasonStillEndsInTheFaultDialog) {
-    FakeLink fake;
-    fake.readAnswer = Error{};
-    SequenceRun r = runWith(fake, {Enter});
-    EXPECT_EQ(r.status, ExitFault);
-    EXPECT_EQ(r.screens, 1);
+    // A debug build stops where such a result is made; any other still shows a fault.
+    EXPECT_DEBUG_DEATH(
+        {
+            FakeLink fake;
+            fake.readAnswer = Error{};
+            SequenceRun r = runWith(fake, {Enter});
+            EXPECT_EQ(r.status, ExitFault);
+            EXPECT_EQ(r.screens, 1);
+        },
+        "error_.empty");
 }
 
 TEST(RunSequence, AScreenThatCannotRunEndsWithStatusTwo) {

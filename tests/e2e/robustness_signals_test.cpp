@@ -112,6 +112,53 @@ TEST(SignalsFromOutside, StopGivesTheTerminalBackAndContinueTakesItAgain) {
     EXPECT_TRUE(givenBack(job));
 }
 
+// A stop while a frame waits for room on a terminal slow to read, and the shell's bg: the rest
+// of the frame must not be written over the shell, and the fg after it paints everything.
+TEST(SignalsFromOutside, FrameCutByAStopIsNotFinishedInTheBackground) {
+    ShellJob job(MIXER_BINARY, {});
+    ASSERT_TRUE(job.started()) << job.error();
+    ASSERT_TRUE(job.showsPicture(form(), Wait));
+
+    // Ctrl-L repaints the whole form: far more than the little room the terminal then has.
+    ASSERT_TRUE(job.fillOutput());
+    ASSERT_TRUE(job.send("\x0c"));
+    ASSERT_TRUE(job.inputTaken(Wait));
+    // Room for part of it: the program writes that much and waits for more.
+    ASSERT_TRUE(job.readOutput(1024));
+    ASSERT_TRUE(job.waitingForRoom(Wait));
+    ASSERT_TRUE(job.signal(SIGTSTP));
+    ASSERT_EQ(job.nextReport(Wait), (Report{Report::Kind::Stopped, SIGTSTP}));
+    ASSERT_TRUE(
+        job.waitFor([&](const ScreenPicture&) { return job.output().ends_with(Reset); }, Wait));
+
+    // The shell keeps the terminal, its line editor reading key by key without echo; the job
+    // goes on until it reads the terminal, which stops it again.
+    termios shellModes = job.initialModes();
+    shellModes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    ASSERT_TRUE(job.setModes(shellModes));
+    ASSERT_TRUE(job.background());
+    ASSERT_TRUE(job.send(" "));
+    ASSERT_EQ(job.nextReport(Wait), (Report{Report::Kind::Stopped, SIGTTIN}));
+
+    // Back in the foreground: the take-over and the whole form are the first bytes after the
+    // reset, and the Space typed in the background then toggles the checkbox.
+    ASSERT_TRUE(job.foreground());
+    ScreenPicture toggled = form();
+    toggled.text[2][31] = U'X';
+    EXPECT_TRUE(job.showsPicture(toggled, Wait));
+    const std::string& out = job.output();
+    const std::string afterReset = out.substr(out.find(Reset) + Reset.size());
+    EXPECT_TRUE(afterReset.starts_with("\x1b[?25l\x1b[?1000h\x1b[?1006h\x1b[?2004h"))
+        << "written in the background: "
+        << afterReset.substr(0, std::min<std::size_t>(afterReset.size(), 80));
+    EXPECT_TRUE(inRawMode(job));
+
+    ASSERT_TRUE(job.send("\x03"));
+    EXPECT_EQ(job.nextReport(Wait), (Report{Report::Kind::Exited, 0}));
+    job.drain();
+    EXPECT_TRUE(givenBack(job));
+}
+
 TEST(SignalsFromOutside, StopThatCannotStopLeavesTheScreenAsItWas) {
     ShellJob::Options options;
     options.jobControl = false;

@@ -106,6 +106,58 @@ TEST(KeyboardProtocol, TerminalsWithoutItChangeNothing) {
     }
 }
 
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+// The form, then the factory-defaults confirmation: only the first screen asks the terminal
+// anything, and the second takes over with what it answered.
+TEST(TerminalQueries, AskedOncePerRunAndTheAnswersHoldForEveryLaterScreen) {
+    struct Case {
+        const char* name;
+        bool enhanced;  // the terminal has the keyboard protocol and synchronized output
+    };
+    const Case cases[] = {{"enhanced terminal", true}, {"plain terminal", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalModel model;
+        model.keyboardProtocol = c.enhanced;
+        model.synchronizedOutput = c.enhanced;
+        PtySession session({MIXER_BINARY}, withModel(model));
+        ASSERT_TRUE(session.started()) << session.error();
+        ASSERT_TRUE(session.waitForPicture(form(), Wait));
+        ASSERT_TRUE(session.send("\x1b[Z\x1b[Z\x1b[Z\r"));
+        ASSERT_TRUE(session.waitFor(
+            [](const ScreenPicture& p) { return p.contains("Do you want to set factory"); }, Wait));
+        ASSERT_TRUE(session.send("\t\r"));  // No
+        EXPECT_EQ(session.waitExit(Wait), ExitStatus::exited(0));
+
+        const std::string& out = session.output();
+        const std::string queries = "\x1b[?u\x1b[?2026$p\x1b[c";
+        EXPECT_EQ(occurrences(out, queries), 1u);
+        ASSERT_EQ(occurrences(out, Reset), 2u);
+        // The second screen: everything after the first one was given back.
+        const std::string later = out.substr(out.find(Reset) + Reset.size());
+        for (const char* query : {"\x1b[?u", "\x1b[?2026$p", "\x1b[c"}) {
+            EXPECT_EQ(later.find(query), std::string::npos) << "a later screen asked again";
+        }
+        const std::string laterTakeOver = "\x1b[?25l\x1b[?1000h\x1b[?1006h\x1b[?2004h";
+        if (c.enhanced) {
+            // Keyboard flags pushed with each take-over, each first frame one update.
+            EXPECT_TRUE(later.starts_with("\x1b[?2026h" + laterTakeOver + "\x1b[>1u"));
+            EXPECT_EQ(session.terminal().keyboardPushes(), 2);
+            EXPECT_EQ(session.terminal().keyboardPops(), 2);
+        } else {
+            EXPECT_TRUE(later.starts_with(laterTakeOver));
+            EXPECT_EQ(out.find("\x1b[>"), std::string::npos);
+            EXPECT_EQ(out.find("\x1b[?2026h"), std::string::npos);
+        }
+        EXPECT_TRUE(samePicture(givenBackScreen(80, 25), session.picture()));
+    }
+}
+
 // A locale made for the test: Latin-1, as an older system or a serial console has it.
 class Latin1Locale : public ::testing::Test {
 protected:

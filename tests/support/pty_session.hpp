@@ -59,6 +59,8 @@ public:
     PtySession& operator=(const PtySession&) = delete;
 
     bool started() const { return pid_ > 0; }
+    // When the session was begun, just before the program's fork: where a start is timed from.
+    std::chrono::steady_clock::time_point startedAt() const { return startedAt_; }
     // The program's process id, for signals sent from outside.
     pid_t pid() const { return pid_; }
     // Why the program could not be started.
@@ -101,6 +103,7 @@ public:
     const termios& initialModes() const { return initialModes_; }
 
 private:
+    std::chrono::steady_clock::time_point startedAt_ = std::chrono::steady_clock::now();
     // Reads what is there, waiting up to `timeout` for something to arrive. Returns false
     // when there is nothing left to wait for.
     bool pump(Timeout timeout);

@@ -7,7 +7,9 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +18,8 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -34,14 +38,15 @@ namespace mixer::test {
 
 // What the stand-in shell tells about its job.
 struct Report {
-    enum class Kind : int { Started, Stopped, Exited, Signalled };
+    // Continued: by the shell's bg or fg, once the terminal's foreground is set for it.
+    enum class Kind : int { Started, Stopped, Exited, Signalled, Continued };
     Kind kind = Kind::Started;
     int value = 0;  // the job's pid, the stop or end signal, or the exit status
     bool operator==(const Report&) const = default;
 };
 
 inline std::ostream& operator<<(std::ostream& out, const Report& r) {
-    const char* names[] = {"started", "stopped by", "exited with", "killed by"};
+    const char* names[] = {"started", "stopped by", "exited with", "killed by", "continued in"};
     return out << names[static_cast<int>(r.kind)] << " " << r.value;
 }
 
@@ -73,6 +78,14 @@ public:
     static constexpr Timeout Wait{15000};
     // How long the last output may take to arrive once the program has ended.
     static constexpr Timeout Drain{2000};
+#ifdef SYS_poll
+    static constexpr long PollCall = SYS_poll;
+#else
+    static constexpr long PollCall = SYS_ppoll;
+#endif
+    // What Linux's line discipline holds of a pseudo-terminal's output before the reader takes
+    // it (bytes: its 4096-byte buffer less one); the rest waits in the terminal's own buffers.
+    static constexpr int LineDisciplineHolds = 4095;
 
     struct Options {
         int width = 80;
@@ -168,10 +181,107 @@ public:
     ShellJob(const ShellJob&) = delete;
     ShellJob& operator=(const ShellJob&) = delete;
 
-    bool started() const { return job_ > 0; }
-    const std::string& error() const { return error_; }
+    bool started() const {
+        return job_ > 0;
+    }
+    const std::string& error() const {
+        return error_;
+    }
 
-    bool signal(int signal) const { return ::kill(job_, signal) == 0; }
+    bool signal(int signal) const {
+        return ::kill(job_, signal) == 0;
+    }
+
+    // As the shell's bg and fg: continues the stopped job with the terminal's foreground kept
+    // by the shell, or handed to the job first. The shell reports each once it is done.
+    bool background() {
+        return continued(SIGUSR1, false);
+    }
+    bool foreground() {
+        return continued(SIGUSR2, true);
+    }
+
+    // Fills the terminal's output with bytes that show nothing (NUL) until it takes no more, as
+    // a terminal that stops reading does: the program's next write waits for room. Written in
+    // small pieces, so that reading a little opens about as much room again.
+    bool fillOutput() {
+        using shell_job_detail::left;
+        const int out = openOutput();
+        if (out < 0) return false;
+        const std::string nothing(256, '\0');
+        auto deadline = Clock::now() + Wait;
+        bool full = false;
+        while (!full && left(deadline) > Timeout{0}) {
+            ssize_t n;
+            while ((n = ::write(out, nothing.data(), nothing.size())) > 0) {
+            }
+            if (n < 0 && errno != EAGAIN) break;
+            // Full for good once the reading side's line discipline holds all it can: until
+            // then it moves bytes on, and room opens again.
+            int held = 0;
+            if (::ioctl(master_, FIONREAD, &held) != 0) break;
+            full = held >= LineDisciplineHolds && ::write(out, nothing.data(), 1) < 0;
+            if (!full) ::poll(nullptr, 0, 1);  // the kernel moves them on its own time
+        }
+        ::close(out);
+        return full;
+    }
+    // Waits until the program sleeps in a poll of one descriptor without a timeout, as a
+    // writer waiting for room does (a reader waits on its input and a wake-up pipe).
+    bool waitingForRoom(Timeout timeout) {
+        using shell_job_detail::left;
+        const std::string path = "/proc/" + std::to_string(job_) + "/syscall";
+        auto deadline = Clock::now() + timeout;
+        for (;;) {
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            char text[256] = {};
+            const ssize_t n = fd < 0 ? -1 : ::read(fd, text, sizeof text - 1);
+            if (fd >= 0) ::close(fd);
+            if (n <= 0) return false;
+            long call = -1;
+            unsigned long fds = 0, count = 0;
+            if (std::sscanf(text, "%ld %lx %lx", &call, &fds, &count) == 3 && count == 1 &&
+                (call == SYS_ppoll || call == PollCall)) {
+                return true;
+            }
+            if (left(deadline) == Timeout{0}) return false;
+            ::poll(nullptr, 0, 1);  // another process's state can be asked, not waited on
+        }
+    }
+    // Reads `count` bytes of the program's output and no more, so that only as much room opens.
+    bool readOutput(std::size_t count) {
+        using shell_job_detail::left;
+        auto deadline = Clock::now() + Wait;
+        char buffer[512];
+        while (count > 0 && master_ >= 0 && left(deadline) > Timeout{0}) {
+            pollfd in{master_, POLLIN, 0};
+            if (::poll(&in, 1, static_cast<int>(left(deadline).count())) <= 0) continue;
+            ssize_t n = ::read(master_, buffer, std::min(count, sizeof buffer));
+            if (n <= 0) continue;
+            const std::string_view bytes(buffer, static_cast<std::size_t>(n));
+            output_ += bytes;
+            terminal_.feed(bytes);
+            count -= static_cast<std::size_t>(n);
+        }
+        return count == 0;
+    }
+    // Waits until the program has read every byte sent to it, reading none of its output
+    // meanwhile (the terminal may be kept full on purpose).
+    bool inputTaken(Timeout timeout) {
+        using shell_job_detail::left;
+        auto deadline = Clock::now() + timeout;
+        for (;;) {
+            int queued = 0;
+            if (::ioctl(slave_, TIOCINQ, &queued) != 0) return false;
+            if (queued == 0) return true;
+            if (left(deadline) == Timeout{0}) return false;
+            ::poll(nullptr, 0, 1);  // the queue can be asked, not waited on
+        }
+    }
+    // Sets the terminal's modes, as a shell's line editor does while it has the terminal.
+    bool setModes(const termios& modes) {
+        return ::tcsetattr(slave_, TCSANOW, &modes) == 0;
+    }
 
     bool send(std::string_view bytes) {
         using shell_job_detail::left;
@@ -198,7 +308,9 @@ public:
         closeFd(master_);
     }
 
-    void spoilScreen() { terminal_.feed("\x1b#8"); }
+    void spoilScreen() {
+        terminal_.feed("\x1b#8");
+    }
 
     bool waitFor(const std::function<bool(const ScreenPicture&)>& done, Timeout timeout) {
         using shell_job_detail::left;
@@ -241,18 +353,37 @@ public:
         pump(Timeout{0});
         return !reported_.empty();
     }
-    ScreenPicture picture() const { return terminal_.picture(); }
-    const VirtualTerminal& terminal() const { return terminal_; }
-    const std::string& output() const { return output_; }
-    const std::string& errors() const { return errorText_; }
+    ScreenPicture picture() const {
+        return terminal_.picture();
+    }
+    const VirtualTerminal& terminal() const {
+        return terminal_;
+    }
+    const std::string& output() const {
+        return output_;
+    }
+    const std::string& errors() const {
+        return errorText_;
+    }
     std::optional<termios> modes() const {
         termios t{};
         if (::tcgetattr(slave_, &t) != 0) return std::nullopt;
         return t;
     }
-    const termios& initialModes() const { return initialModes_; }
+    const termios& initialModes() const {
+        return initialModes_;
+    }
 
 private:
+    int openOutput() const {
+        return ::open(::ptsname(master_), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    }
+
+    bool continued(int command, bool inForeground) {
+        if (shell_ <= 0 || ::kill(shell_, command) != 0) return false;
+        return nextReport(Wait) == Report{Report::Kind::Continued, inForeground ? 1 : 0};
+    }
+
     [[noreturn]] static void runShell(int slave, int reports, int errors, int execError,
                                       char* const* argv, char* const* envp,
                                       const Options& options) {
@@ -265,7 +396,12 @@ private:
         sigemptyset(&waitFor);
         sigaddset(&waitFor, SIGCHLD);
         sigaddset(&waitFor, SIGHUP);
-        ::sigprocmask(SIG_BLOCK, &waitFor, nullptr);
+        sigaddset(&waitFor, SIGUSR1);  // bg
+        sigaddset(&waitFor, SIGUSR2);  // fg
+        sigset_t blocked = waitFor;
+        // A shell sets the terminal's foreground from the background; SIGTTOU would stop it.
+        sigaddset(&blocked, SIGTTOU);
+        ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
         int go[2];
         if (::pipe2(go, O_CLOEXEC) < 0) ::_exit(120);
         pid_t job = ::fork();
@@ -315,7 +451,14 @@ private:
         while (true) {
             siginfo_t info;
             int s = ::sigwaitinfo(&waitFor, &info);
-            if (s == SIGHUP) ::kill(options.jobControl ? -job : job, SIGHUP);
+            const pid_t group = options.jobControl ? -job : job;
+            if (s == SIGHUP) ::kill(group, SIGHUP);
+            if (s == SIGUSR1 || s == SIGUSR2) {
+                // The foreground goes to the shell for bg, to the job for fg.
+                if (options.jobControl) ::tcsetpgrp(slave, s == SIGUSR2 ? job : ::getpgrp());
+                ::kill(group, SIGCONT);
+                report(Report::Kind::Continued, s == SIGUSR2 ? 1 : 0);
+            }
             if (s != SIGCHLD) continue;
             int status = 0;
             while (::waitpid(job, &status, WNOHANG | WUNTRACED) == job) {

@@ -6,7 +6,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <string>
 #include <string_view>
+
+#include "tui/term/sequences.hpp"
 
 namespace mixer::tui {
 namespace {
@@ -42,15 +45,14 @@ DelayedNotice::~DelayedNotice() {
     }
     stopped_.notify_one();
     timer_.join();
-    // Carriage return, erase the whole line (ECMA-48 EL 2).
-    if (shown_) writeTty("\r\x1b[2K");
+    if (shown_) writeTty(std::string("\r").append(sequences::EraseLine));
 }
 
 void DelayedNotice::wait(std::string text, std::chrono::milliseconds delay) {
     std::unique_lock lock(mutex_);
     if (stopped_.wait_for(lock, delay, [this] { return stop_; })) return;
-    // Carriage return, the text, erase to the end of the line (EL 0).
-    writeTty("\r" + text + "\x1b[K");
+    // From the line's start; what an earlier line left beyond the text is erased.
+    writeTty("\r" + text.append(sequences::EraseToLineEnd));
     shown_ = true;
 }
 

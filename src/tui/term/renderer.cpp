@@ -9,12 +9,13 @@
 #include <string_view>
 
 #include "tui/draw/text.hpp"
+#include "tui/term/sequences.hpp"
 
 namespace mixer::tui {
 
 namespace {
 
-constexpr std::string_view Csi = "\x1b[";
+using sequences::Csi;
 // Printing what a cell already shows beats a cursor-forward sequence only for a few cells.
 constexpr int MaxReprintCells = 5;
 
@@ -163,9 +164,6 @@ AsciiGlyph asciiGlyph(char32_t ch) {
     return {'?', false};
 }
 
-constexpr std::string_view SelectLineDrawing = "\x1b(0";
-constexpr std::string_view SelectAscii = "\x1b(B";
-
 }  // namespace
 
 ColorMode colorModeFromEnvironment(const char* term, const char* colorterm) {
@@ -308,7 +306,7 @@ void Renderer::appendText(const Cell& cell, std::string& out) {
 
 void Renderer::selectLineDrawing(bool on, std::string& out) {
     if (lineDrawing_ == on) return;
-    out += on ? SelectLineDrawing : SelectAscii;
+    out += on ? sequences::SelectLineDrawing : sequences::SelectAscii;
     lineDrawing_ = on;
 }
 
@@ -332,8 +330,9 @@ bool Renderer::needsDrawing(const Canvas* previous, const Canvas& next, int x, i
 
 void Renderer::appendClear(std::string& out) {
     // Erasing uses the current background colour, so the colours are reset first.
-    if (pen_ != Pen{}) out += "\x1b[m";
-    out += "\x1b[H\x1b[2J";
+    if (pen_ != Pen{}) out += sequences::ResetPen;
+    out += sequences::CursorHome;
+    out += sequences::EraseScreen;
     pen_ = Pen{};
     penFg_ = penBg_ = colors::Default;
     cursor_ = Point{0, 0};
@@ -422,7 +421,7 @@ void Renderer::setPen(const Cell& cell, std::string& out) {
     penBg_ = cell.bg;
     if (pen_ == want) return;
     if (want == Pen{}) {
-        out += "\x1b[m";
+        out += sequences::ResetPen;
     } else {
         out += Csi;
         bool first = true;
@@ -449,7 +448,7 @@ void Renderer::setPen(const Cell& cell, std::string& out) {
 
 void Renderer::setCursorVisible(bool visible, std::string& out) {
     if (cursorVisible_ == visible) return;
-    out += visible ? "\x1b[?25h" : "\x1b[?25l";
+    out += visible ? sequences::ShowCursor : sequences::HideCursor;
     cursorVisible_ = visible;
 }
 

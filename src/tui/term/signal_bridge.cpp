@@ -10,6 +10,8 @@
 #include <iterator>
 #include <string_view>
 
+#include "tui/term/sequences.hpp"
+
 namespace mixer::tui {
 namespace {
 
@@ -69,8 +71,8 @@ void writeWithin(int fd, std::string_view bytes) {
 // synchronized update, and the keyboard flags pushed are popped.
 void giveBackNow(const TtyRestore& t) {
     if (t.screenTaken.load()) {
-        if (t.synchronized.load()) writeWithin(t.fd, EndSynchronizedUpdate);
-        if (t.keyboardPushed.load()) writeWithin(t.fd, PopKeyboardFlags);
+        if (t.synchronized.load()) writeWithin(t.fd, sequences::EndSynchronizedUpdate);
+        if (t.keyboardPushed.load()) writeWithin(t.fd, sequences::PopKeyboardFlags);
         writeWithin(t.fd, t.resetBytes);
     }
     // Input still queued (a late mouse report, say) must not reach the shell.
@@ -81,8 +83,7 @@ void giveBackNow(const TtyRestore& t) {
 void takeAgainNow(const TtyRestore& t) {
     ::tcsetattr(t.fd, TCSANOW, &t.raw);
     if (!t.screenTaken.load()) return;  // the take-over goes out with the next frame anyway
-    writeWithin(t.fd, t.takeBytes);
-    if (t.keyboardPushed.load()) writeWithin(t.fd, PushKeyboardFlags);
+    forEachTakeOverPart(t, [&t](std::string_view part) { writeWithin(t.fd, part); });
 }
 
 void wake(int fd) {
@@ -106,12 +107,13 @@ sigset_t handlerMask() {
     return mask;
 }
 
-void install(int signal, void (*handler)(int)) {
+// Puts `handler` in place and returns the disposition it replaced, in one call.
+bool install(int signal, void (*handler)(int), struct sigaction* before = nullptr) {
     struct sigaction action {};
     action.sa_handler = handler;
     action.sa_mask = handlerMask();
     action.sa_flags = SA_RESTART;
-    ::sigaction(signal, &action, nullptr);
+    return ::sigaction(signal, &action, before) == 0;
 }
 
 // Lets `signal` take its default action now: the process ends or stops inside this call.
@@ -190,10 +192,8 @@ void onContinue(int) {
     errno = savedErrno;
 }
 
-bool byDefault(int signal) {
-    struct sigaction current {};
-    if (::sigaction(signal, nullptr, &current) != 0) return false;
-    return !(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_DFL;
+bool isHandler(const struct sigaction& action, void (*handler)(int)) {
+    return !(action.sa_flags & SA_SIGINFO) && action.sa_handler == handler;
 }
 
 }  // namespace
@@ -215,9 +215,8 @@ std::vector<int> SignalBridge::fatalSignals() {
     return signals;
 }
 
-std::optional<std::string> SignalBridge::attach(const TtyRestore& terminal, int wakeFd,
-                                                bool terminationAsInput) {
-    if (attached_) return "signals: this terminal holds them already";
+Error SignalBridge::attach(const TtyRestore& terminal, int wakeFd, bool terminationAsInput) {
+    if (attached_) return Error::fault("signals: this terminal holds them already");
     state_.terminal = &terminal;
     state_.wakeFd = wakeFd;
     state_.terminationAsInput = terminationAsInput;
@@ -226,24 +225,39 @@ std::optional<std::string> SignalBridge::attach(const TtyRestore& terminal, int 
     State* none = nullptr;
     if (!active.compare_exchange_strong(none, &state_)) {
         state_.taken.store(false);
-        return "signals: another terminal is open";
+        return Error::fault("signals: another terminal is open");
     }
     attached_ = true;
 
-    auto take = [this](int signal, void (*handler)(int)) {
-        struct sigaction before {};
-        if (::sigaction(signal, nullptr, &before) != 0) return;
-        previous_.emplace_back(signal, before, handler);
-        install(signal, handler);
-    };
-    take(SIGWINCH, onWake);
-    take(SIGCONT, onContinue);
-    if (byDefault(SIGTSTP)) take(SIGTSTP, onStop);
+    // Each handler goes in with one call that also reads what it replaces, and the rare
+    // disposition that was not the default is put back at once. Blocked meanwhile, a signal
+    // that comes in between meets the disposition it would have met.
+    sigset_t mask = handlerMask(), before;
+    ::sigprocmask(SIG_BLOCK, &mask, &before);
+    previous_.reserve(std::size(WakeSignals) + 1 + std::size(FixedFatalSignals) +
+                      static_cast<std::size_t>(SIGRTMAX - SIGRTMIN + 1));
+    take(SIGWINCH, onWake, false);
+    take(SIGCONT, onContinue, false);
+    take(SIGTSTP, onStop, true);
     for (int signal : fatalSignals()) {
-        if (!byDefault(signal)) continue;
-        take(signal, terminationAsInput && isTermination(signal) ? onTermination : onFatal);
+        take(signal, terminationAsInput && isTermination(signal) ? onTermination : onFatal, true);
     }
-    return std::nullopt;
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    return Error{};
+}
+
+void SignalBridge::take(int signal, void (*handler)(int), bool onlyFromDefault) {
+    struct sigaction before {};
+    if (!install(signal, handler, &before)) return;
+    if (onlyFromDefault && !isHandler(before, SIG_DFL)) {
+        ::sigaction(signal, &before, nullptr);
+        return;
+    }
+    previous_.emplace_back(signal, before, handler);
+}
+
+bool SignalBridge::owns() const {
+    return state_.taken.load() && state_.terminal && !inBackground(state_.terminal->fd);
 }
 
 bool SignalBridge::delivers(int signal) const {
@@ -262,10 +276,10 @@ void SignalBridge::release(bool holdTermination) {
     if (state_.taken.exchange(false)) giveBackNow(*state_.terminal);
     for (auto it = previous_.rbegin(); it != previous_.rend(); ++it) {
         const auto& [signal, before, ours] = *it;
+        // Handed back and read in one call; one somebody else claimed since is theirs again.
         struct sigaction current {};
-        if (::sigaction(signal, nullptr, &current) != 0) continue;
-        const bool stillOurs = !(current.sa_flags & SA_SIGINFO) && current.sa_handler == ours;
-        if (stillOurs) ::sigaction(signal, &before, nullptr);
+        if (::sigaction(signal, &before, &current) != 0) continue;
+        if (!isHandler(current, ours)) ::sigaction(signal, &current, nullptr);
     }
     previous_.clear();
     active.store(nullptr);

@@ -6,19 +6,15 @@
 #include <termios.h>
 
 #include <atomic>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
 
-namespace mixer::tui {
+#include "base/error.hpp"
+#include "tui/term/sequences.hpp"
 
-// Switching the progressive keyboard protocol's "disambiguate escape codes" flag on and off, and
-// ending a synchronized update: sent by the tty during the run and by the handlers.
-inline constexpr std::string_view PushKeyboardFlags = "\x1b[>1u";
-inline constexpr std::string_view PopKeyboardFlags = "\x1b[<u";
-inline constexpr std::string_view EndSynchronizedUpdate = "\x1b[?2026l";
+namespace mixer::tui {
 
 // What taking the terminal over and giving it back take, prepared in advance so that a signal
 // handler can replay either with write() and tcsetattr() alone.
@@ -38,6 +34,15 @@ struct TtyRestore {
 
     void clear();
 };
+
+// The bytes that take the terminal over, piece by piece in the order they go out: the modes of
+// the run, then the keyboard flags once the terminal is known to have them. The same for the
+// first frame, which the tty appends them to, and for a continue, whose handler writes them.
+template <class Sink>
+void forEachTakeOverPart(const TtyRestore& terminal, Sink&& sink) {
+    sink(std::string_view(terminal.takeBytes));
+    if (terminal.keyboardPushed.load()) sink(sequences::PushKeyboardFlags);
+}
 
 // Holds the process's signals for one taken-over terminal; only one can at a time.
 //
@@ -66,8 +71,7 @@ public:
     // Claims the signals for `terminal`, which must stay where it is until release(); `wakeFd`
     // is the write end of a non-blocking pipe. From here on the terminal counts as taken.
     // Fails when another terminal holds the signals.
-    std::optional<std::string> attach(const TtyRestore& terminal, int wakeFd,
-                                      bool terminationAsInput = false);
+    Error attach(const TtyRestore& terminal, int wakeFd, bool terminationAsInput = false);
     // Gives the terminal back unless a handler already has, and hands every signal whose handler
     // is still ours back to the disposition it had before attach(); one somebody else has
     // claimed since stays theirs. The terminal is given back at most once. With
@@ -78,6 +82,9 @@ public:
     bool attached() const { return attached_; }
     // Whether the terminal is the screen's now: not while it is given back for a stop.
     bool taken() const { return state_.taken.load(); }
+    // Whether the screen may write to the terminal now: taken, and this process group in the
+    // terminal's foreground (a job continued by the shell's bg is not, until a later fg).
+    bool owns() const;
     // The first termination signal noted since attach(), 0 when none; after release() the one
     // noted until then.
     int termination() const { return state_.termination.load(); }
@@ -101,6 +108,8 @@ public:
 private:
     State state_;
     bool attached_ = false;
+    void take(int signal, void (*handler)(int), bool onlyFromDefault);
+
     // Each signal taken, its disposition before, and the handler put in its place.
     std::vector<std::tuple<int, struct sigaction, void (*)(int)>> previous_;
 };

@@ -45,10 +45,10 @@ public:
     // asked. Returns a fault saying why when the terminal cannot be opened or set up.
     virtual Error open(bool mouse) = 0;
     // Applies to the next open(); a terminal that has no such modes ignores it.
-    virtual void setOptions(const TakeOverOptions&) {}
+    virtual void setOptions(const TakeOverOptions& options) = 0;
     // After close(): the termination signal taken as input during the run, also one that came
     // while the run was ending for another reason and was never read; 0 when none.
-    virtual int termination() const { return 0; }
+    virtual int termination() const = 0;
     // Gives the terminal back: modes restored, screen blank, cursor at the top-left.
     virtual void close() = 0;
 
@@ -60,7 +60,7 @@ public:
     virtual TerminalInput wait(std::optional<std::chrono::milliseconds> timeout) = 0;
     // Assumes nothing about what the terminal shows (another process may have written on it):
     // the next frame clears the screen and paints everything.
-    virtual void repaintAll() {}
+    virtual void repaintAll() = 0;
     virtual Clock::time_point now() = 0;
 };
 

@@ -15,28 +15,18 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "tui/term/sequences.hpp"
+
 namespace mixer::tui {
 
 namespace {
 
 constexpr std::size_t ReadChunk = 4096;
 
-constexpr const char* MouseOn = "\x1b[?1000h\x1b[?1006h";  // press/release, SGR coordinates
-constexpr const char* MouseOff = "\x1b[?1006l\x1b[?1000l";
-// Bracketed paste: the terminal marks pasted text, so that it never acts as keys.
-constexpr const char* PasteOn = "\x1b[?2004h";
-constexpr const char* PasteOff = "\x1b[?2004l";
+using sequences::SynchronizedMode;
 
-// Asked at the take-over, with the first frame: the progressive keyboard protocol's flags, then
-// whether synchronized output (private mode 2026) is known, then the primary device attributes,
-// which every terminal answers and answers last.
-constexpr std::string_view Queries = "\x1b[?u\x1b[?2026$p\x1b[c";
-constexpr std::string_view BeginSynchronizedUpdate = "\x1b[?2026h";
-constexpr std::string_view SelectAscii = "\x1b(B";
-constexpr int SynchronizedMode = 2026;
-
-std::string errorText(const std::string& call, int error) {
-    return call + ": " + std::error_code(error, std::generic_category()).message();
+Error errorText(const std::string& call, int error) {
+    return Error::fault(call + ": " + std::error_code(error, std::generic_category()).message());
 }
 
 // The same settings as cfmakeraw: bytes pass untouched both ways, Ctrl-C, Ctrl-Z and Ctrl-S
@@ -153,9 +143,10 @@ void ReplyWatch::finish(unsigned char final, std::vector<Reply>& out) {
 
 Tty::Tty(std::string path, ColorMode mode) : Tty(std::move(path), TerminalProfile{{}, mode, {}}) {}
 
-Tty::Tty(std::string path, TerminalProfile profile)
+Tty::Tty(std::string path, TerminalProfile profile, std::shared_ptr<TerminalAnswers> answers)
     : path_(std::move(path)),
       profile_(std::move(profile)),
+      answers_(answers ? std::move(answers) : std::make_shared<TerminalAnswers>()),
       renderer_(profile_.color, profile_.encoding) {}
 
 Tty::~Tty() {
@@ -168,49 +159,59 @@ Error Tty::open(bool mouse) {
         return Error::fault("the terminal type \"" + profile_.type +
                             "\" cannot move the cursor, so no screen can be shown on it");
     }
-    closedError_.reset();
+    closedError_ = Error{};
     lastTermination_ = 0;
-    auto fail = [this](std::string text) {
+    auto fail = [this](Error error) {
         release();
-        return Error::fault(std::move(text));
+        return error;
     };
+    auto failedCall = [&fail](const std::string& call) { return fail(errorText(call, errno)); };
 
     // Non-blocking, so that a stuck terminal cannot hold up a signal handler giving it back;
     // the writes of the event loop wait for room themselves.
     fd_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (fd_ < 0) return fail(errorText("open " + path_, errno));
-    if (tcgetattr(fd_, &restore_.saved) != 0) return fail(errorText("tcgetattr", errno));
-    if (pipe2(wakePipe_, O_CLOEXEC | O_NONBLOCK) != 0) return fail(errorText("pipe", errno));
+    if (fd_ < 0) return failedCall("open " + path_);
+    if (tcgetattr(fd_, &restore_.saved) != 0) return failedCall("tcgetattr");
+    if (pipe2(wakePipe_, O_CLOEXEC | O_NONBLOCK) != 0) return failedCall("pipe");
 
     // Each mode switched on has its undo in the reset bytes, replayed in reverse order.
     restore_.fd = fd_;
     restore_.raw = rawMode(restore_.saved);
-    restore_.resetBytes = "\x1b[m\x1b[?25h";
-    if (profile_.encoding == TextEncoding::AsciiLineDrawing) restore_.resetBytes += SelectAscii;
-    restore_.resetBytes += PasteOff;
-    if (mouse) restore_.resetBytes += MouseOff;
-    restore_.resetBytes += "\x1b[2J\x1b[H";
-    restore_.takeBytes = renderer_.hideCursor();
-    if (mouse) restore_.takeBytes += MouseOn;
-    restore_.takeBytes += PasteOn;
+    restore_.resetBytes = sequences::ResetPen;
+    restore_.resetBytes += sequences::ShowCursor;
+    if (profile_.encoding == TextEncoding::AsciiLineDrawing) {
+        restore_.resetBytes += sequences::SelectAscii;
+    }
+    restore_.resetBytes += sequences::PasteOff;
+    if (mouse) restore_.resetBytes += sequences::MouseOff;
+    restore_.resetBytes += sequences::EraseScreen;
+    restore_.resetBytes += sequences::CursorHome;
     renderer_.forget();
+    restore_.takeBytes = renderer_.hideCursor();
+    if (mouse) restore_.takeBytes += sequences::MouseOn;
+    restore_.takeBytes += sequences::PasteOn;
+    // What an earlier screen of this run learnt holds for this one.
+    restore_.keyboardPushed.store(answers_->keyboard);
+    restore_.synchronized.store(answers_->synchronized);
 
     // From here on every way out gives the terminal back.
-    if (auto error = signals_.attach(restore_, wakePipe_[1], options_.terminationAsInput)) {
-        return fail(std::move(*error));
+    if (Error error = signals_.attach(restore_, wakePipe_[1], options_.terminationAsInput);
+        !error.empty()) {
+        return fail(std::move(error));
     }
-    if (tcsetattr(fd_, TCSANOW, &restore_.raw) != 0) return fail(errorText("tcsetattr", errno));
+    if (tcsetattr(fd_, TCSANOW, &restore_.raw) != 0) return failedCall("tcsetattr");
     // Keys typed while no screen was up were meant for none; this one starts on a fresh queue.
-    if (options_.dropEarlierInput && tcflush(fd_, TCIFLUSH) != 0) {
-        return fail(errorText("tcflush", errno));
-    }
+    if (options_.dropEarlierInput && tcflush(fd_, TCIFLUSH) != 0) return failedCall("tcflush");
 
     // The normal screen, not the alternate one: what is left behind must be the blank screen.
-    // The take-over goes out together with the first frame, in one write.
-    pending_ = renderer_.hideCursor() + renderer_.clearScreen();
-    if (mouse) pending_ += MouseOn;
-    pending_ += PasteOn;
-    pending_ += Queries;
+    // The take-over goes out together with the first frame, in one write, and with it the
+    // queries, once per program run.
+    forEachTakeOverPart(restore_, [this](std::string_view part) { pending_ += part; });
+    if (!answers_->asked) {
+        pending_ += sequences::Queries;
+        queriesEnd_ = pending_.size();
+    }
+    pending_ += renderer_.clearScreen();
     opened_ = true;
     return Error{};
 }
@@ -249,13 +250,15 @@ void Tty::takeReplies(std::string_view bytes) {
     for (ReplyWatch::Reply reply : found) {
         switch (reply) {
             case ReplyWatch::Reply::KeyboardFlags:
+                answers_->keyboard = true;
                 if (restore_.keyboardPushed.exchange(true)) break;
                 // Escape, and Ctrl or Alt with a key, arrive as CSI u sequences from now on, so
                 // a lone Escape needs no wait. While given back for a stop the push waits for
                 // the continue.
-                if (signals_.taken()) static_cast<void>(writeAll(PushKeyboardFlags));
+                if (signals_.owns()) static_cast<void>(writeAll(sequences::PushKeyboardFlags));
                 break;
             case ReplyWatch::Reply::SynchronizedOutput:
+                answers_->synchronized = true;
                 restore_.synchronized.store(true);
                 break;
             case ReplyWatch::Reply::NoSynchronizedOutput:
@@ -286,6 +289,7 @@ void Tty::release() {
     restore_.clear();
     replies_ = ReplyWatch{};
     repliesOwed_ = false;
+    queriesEnd_ = 0;
     shown_.reset();
     renderer_.forget();
 }
@@ -309,12 +313,18 @@ void Tty::repaintAll() {
     renderer_.forget();
 }
 
-TerminalInput Tty::closedBy(std::string error, bool hungUp) {
+TerminalInput Tty::closedBy(Error error, bool hungUp) {
     // Where termination signals are input, a hang-up is one: the SIGHUP that comes with it
     // may come later, or not at all when the terminal is not the controlling one.
     if (hungUp && signals_.delivers(SIGHUP)) return endedBy(SIGHUP);
     closedError_ = std::move(error);
-    return {TerminalInput::Kind::Closed, {}, Error::fault(*closedError_)};
+    return {TerminalInput::Kind::Closed, {}, closedError_};
+}
+
+// A hung-up terminal polls as such from then on.
+bool Tty::terminalHungUp() const {
+    pollfd probe{fd_, POLLOUT, 0};
+    return poll(&probe, 1, 0) > 0 && (probe.revents & POLLHUP);
 }
 
 TerminalInput Tty::endedBy(int signal) {
@@ -325,7 +335,7 @@ TerminalInput Tty::endedBy(int signal) {
 TerminalInput Tty::wait(std::optional<std::chrono::milliseconds> timeout) {
     if (!opened_) return {TerminalInput::Kind::Closed, {}, Error::fault("terminal not open")};
     if (endingSignal_ != 0) return endedBy(endingSignal_);
-    if (closedError_) return {TerminalInput::Kind::Closed, {}, Error::fault(*closedError_)};
+    if (!closedError_.empty()) return {TerminalInput::Kind::Closed, {}, closedError_};
     if (!signals_.taken()) {
         // Given back for a stop: nothing is drawn until the continue, which repaints in full.
         // A take-over not yet sent waits for it in the pending bytes.
@@ -335,16 +345,9 @@ TerminalInput Tty::wait(std::optional<std::chrono::milliseconds> timeout) {
             renderer_.forget();
         }
     } else if (!pending_.empty()) {
-        // Every frame presented since the last wait goes out in one write; where the terminal
-        // holds its display while a synchronized update lasts, wrapped in one.
-        if (!restore_.screenTaken.exchange(true)) repliesOwed_ = true;  // the queries go too
-        if (restore_.synchronized.load()) {
-            pending_.insert(0, BeginSynchronizedUpdate);
-            pending_ += EndSynchronizedUpdate;
+        if (Error error = flush(); !error.empty()) {
+            return closedBy(std::move(error), terminalHungUp());
         }
-        bool hungUp = false;
-        if (auto error = writeAll(pending_, &hungUp)) return closedBy(std::move(*error), hungUp);
-        pending_.clear();
     }
     std::optional<Clock::time_point> deadline;
     if (timeout) deadline = Clock::now() + *timeout;
@@ -358,7 +361,7 @@ TerminalInput Tty::wait(std::optional<std::chrono::milliseconds> timeout) {
         int ready = poll(fds, 2, waitMs);
         if (ready < 0) {
             if (errno == EINTR) continue;
-            return closedBy(errorText("poll " + path_, errno));
+            return closedBy(errorText("poll " + path_, errno), false);
         }
         if (ready == 0) return {TerminalInput::Kind::Timeout, {}, {}};
         if (fds[1].revents & POLLIN) {
@@ -374,7 +377,9 @@ TerminalInput Tty::wait(std::optional<std::chrono::milliseconds> timeout) {
             return {TerminalInput::Kind::Resize, {}, {}};
         }
         short events = fds[0].revents;
-        if (events & POLLNVAL) return closedBy("poll " + path_ + ": descriptor not open");
+        if (events & POLLNVAL) {
+            return closedBy(Error::fault("poll " + path_ + ": descriptor not open"), false);
+        }
         if (events == 0) continue;
         char buffer[ReadChunk];
         ssize_t got = ::read(fd_, buffer, sizeof buffer);
@@ -385,16 +390,46 @@ TerminalInput Tty::wait(std::optional<std::chrono::milliseconds> timeout) {
         }
         // A hung-up terminal reads as the end of file or EIO, and polls as such for ever after:
         // end here rather than poll again.
-        if (got == 0) return closedBy("read " + path_ + ": end of file", true);
+        if (got == 0) return closedBy(Error::fault("read " + path_ + ": end of file"), true);
         const int error = errno;
         if ((error == EINTR || error == EAGAIN) && !(events & (POLLHUP | POLLERR))) continue;
         return closedBy(errorText("read " + path_, error), error == EIO || (events & POLLHUP));
     }
 }
 
-std::optional<std::string> Tty::writeAll(std::string_view bytes, bool* hungUp) {
+// Every frame presented since the last wait goes out in one write; where the terminal holds
+// its display while a synchronized update lasts, wrapped in one.
+Error Tty::flush() {
+    restore_.screenTaken.store(true);
+    std::size_t queriesEnd = queriesEnd_;
+    queriesEnd_ = 0;
+    if (restore_.synchronized.load()) {
+        pending_.insert(0, sequences::BeginSynchronizedUpdate);
+        pending_ += sequences::EndSynchronizedUpdate;
+        if (queriesEnd > 0) queriesEnd += sequences::BeginSynchronizedUpdate.size();
+    }
+    Result<std::size_t> written = writeAll(pending_);
+    if (!written.ok()) return written.error();
+    if (queriesEnd > 0 && written.value() >= queriesEnd) {
+        answers_->asked = true;
+        repliesOwed_ = true;
+    }
+    if (written.value() < pending_.size()) {
+        // Cut short by a stop: the rest would land on whoever has the terminal now. The
+        // continue that gives it back paints everything again.
+        shown_.reset();
+        renderer_.forget();
+    }
+    pending_.clear();
+    return Error{};
+}
+
+// Writes until done, or until the terminal is no longer the screen's: then returns how much
+// went out.
+Result<std::size_t> Tty::writeAll(std::string_view bytes) {
     std::size_t done = 0;
-    while (done < bytes.size()) {
+    // Asked before every chunk, for a stop may come between any two of them.
+    while (done < bytes.size() && signals_.owns()) {
         ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
@@ -406,20 +441,20 @@ std::optional<std::string> Tty::writeAll(std::string_view bytes, bool* hungUp) {
             pollfd out{fd_, POLLOUT, 0};
             if (poll(&out, 1, -1) < 0 && errno != EINTR) return errorText("poll " + path_, errno);
             if (out.revents & (POLLERR | POLLHUP | POLLNVAL)) {
-                if (hungUp) *hungUp = (out.revents & POLLHUP) != 0;
-                return "write " + path_ + ": terminal hung up";
+                return Error::fault("write " + path_ + ": terminal hung up");
             }
             continue;
         }
-        const int error = n < 0 ? errno : EIO;
-        if (hungUp) *hungUp = error == EIO;
-        return errorText("write " + path_, error);
+        return errorText("write " + path_, n < 0 ? errno : EIO);
     }
-    return std::nullopt;
+    return done;
 }
 
 std::unique_ptr<Terminal> openTty() {
-    return std::make_unique<Tty>("/dev/tty", profileFromEnvironment());
+    // The controlling terminal is the same one for every screen of the run, and so are its
+    // answers.
+    static const auto answers = std::make_shared<TerminalAnswers>();
+    return std::make_unique<Tty>("/dev/tty", profileFromEnvironment(), answers);
 }
 
 }  // namespace mixer::tui

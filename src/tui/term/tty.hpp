@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,14 @@ private:
     bool dollar_ = false;
 };
 
+// What the terminal answered to the queries, kept for every later screen of the program run:
+// the queries go out with the first take-over only, and no later screen waits for them.
+struct TerminalAnswers {
+    bool asked = false;         // the queries have gone out
+    bool keyboard = false;      // the progressive keyboard protocol is there
+    bool synchronized = false;  // synchronized output is known
+};
+
 class Tty : public Terminal {
 public:
     // The largest size used, whatever the terminal reports: a canvas of this many cells is
@@ -65,9 +74,11 @@ public:
     // owed, so that it does not land in the shell (milliseconds).
     static constexpr int ReplyWaitMs = 100;
 
-    // `path` is the terminal device; tests pass a pseudo-terminal's.
+    // `path` is the terminal device; tests pass a pseudo-terminal's. Ttys on one terminal share
+    // its `answers`; without them this one asks the terminal anew.
     Tty(std::string path, ColorMode mode);
-    Tty(std::string path, TerminalProfile profile);
+    Tty(std::string path, TerminalProfile profile,
+        std::shared_ptr<TerminalAnswers> answers = nullptr);
     ~Tty() override;
     Tty(const Tty&) = delete;
     Tty& operator=(const Tty&) = delete;
@@ -92,15 +103,18 @@ public:
     bool synchronizedOutput() const { return restore_.synchronized.load(); }
 
 private:
-    std::optional<std::string> writeAll(std::string_view bytes, bool* hungUp = nullptr);
+    Error flush();
+    Result<std::size_t> writeAll(std::string_view bytes);
+    bool terminalHungUp() const;
     void release();
-    TerminalInput closedBy(std::string error, bool hungUp = false);
+    TerminalInput closedBy(Error error, bool hungUp);
     TerminalInput endedBy(int signal);
     void takeReplies(std::string_view bytes);
     void awaitOwedReplies();
 
     std::string path_;
     TerminalProfile profile_;
+    std::shared_ptr<TerminalAnswers> answers_;
     TakeOverOptions options_;
     Renderer renderer_;
     int fd_ = -1;
@@ -112,11 +126,13 @@ private:
     // The frame the terminal shows once `pending_` is written; none forces a full repaint.
     std::optional<Canvas> shown_;
     std::string pending_;
-    std::optional<std::string> closedError_;
+    Error closedError_;        // why the terminal can no longer be used; empty while it can
     int endingSignal_ = 0;     // the termination signal taken as input, 0 before one came
     int lastTermination_ = 0;  // what termination() says once the terminal is given back
     ReplyWatch replies_;
     bool repliesOwed_ = false;  // the device attributes, which come last, have not arrived
+    // Where the queries end in the pending bytes, while they wait to go out; 0 when they do not.
+    std::size_t queriesEnd_ = 0;
 };
 
 }  // namespace mixer::tui

@@ -91,6 +91,7 @@ public:
     TerminalInput wait(std::optional<std::chrono::milliseconds> timeout) override {
         return target_.wait(timeout);
     }
+    void repaintAll() override { target_.repaintAll(); }
     Clock::time_point now() override { return target_.now(); }
 
 private:

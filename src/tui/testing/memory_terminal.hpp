@@ -39,10 +39,13 @@ public:
     Size size() override { return size_; }
     void present(const Canvas& frame) override;
     TerminalInput wait(std::optional<std::chrono::milliseconds> timeout) override;
+    void repaintAll() override { ++repaints_; }
     Clock::time_point now() override { return now_; }
 
     const Canvas& lastFrame() const { return frame_; }
     int frames() const { return frames_; }
+    // How often the screen run asked for everything to be painted again (Ctrl-L).
+    int repaints() const { return repaints_; }
     bool opened() const { return opened_; }
     bool mouse() const { return mouse_; }
     bool closed() const { return closed_; }
@@ -56,6 +59,7 @@ private:
     std::deque<Step> script_;
     Canvas frame_;
     int frames_ = 0;
+    int repaints_ = 0;
     bool opened_ = false;
     bool closed_ = false;
     bool mouse_ = false;

@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,8 +107,8 @@ TEST_F(PtyTest, OpenSetsRawModeAndCloseRestoresEverything) {
     ASSERT_EQ(tty.open(true), Error{});
     // The take-over waits for the first frame; a wait sends it even without one.
     EXPECT_EQ(tty.wait(std::chrono::milliseconds(0)).kind, TerminalInput::Kind::Timeout);
-    EXPECT_EQ(readUntil(Queries),
-              "\x1b[?25l\x1b[m\x1b[H\x1b[2J\x1b[?1000h\x1b[?1006h\x1b[?2004h" + Queries);
+    const std::string clear = "\x1b[m\x1b[H\x1b[2J";
+    EXPECT_EQ(readUntil(clear), "\x1b[?25l\x1b[?1000h\x1b[?1006h\x1b[?2004h" + Queries + clear);
 
     termios raw = slaveModes();
     EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
@@ -162,9 +163,9 @@ TEST_F(PtyTest, FramesGoOutTogetherAtTheNextWait) {
     // The take-over and both frames: one write at the wait.
     Renderer expected(ColorMode::Indexed256);
     std::string bytes = expected.hideCursor();
-    bytes += expected.clearScreen();
     bytes += "\x1b[?2004h";
     bytes += Queries;
+    bytes += expected.clearScreen();
     bytes += expected.frame(nullptr, first);
     bytes += expected.frame(&first, second);
     EXPECT_EQ(tty.wait(std::chrono::milliseconds(0)).kind, TerminalInput::Kind::Timeout);
@@ -608,8 +609,10 @@ TEST_F(PtyTest, AnswersToTheTakeOverQueriesSwitchProtocolsOn) {
         ASSERT_EQ(tty.wait(std::chrono::milliseconds(0)).kind, TerminalInput::Kind::Timeout);
         // Never held back for an answer: the queries go out with the first frame.
         Renderer renderer(ColorMode::TrueColor);
-        std::string takeOver = renderer.hideCursor() + renderer.clearScreen();
-        takeOver += "\x1b[?1000h\x1b[?1006h\x1b[?2004h" + Queries + renderer.frame(nullptr, first);
+        std::string takeOver =
+            renderer.hideCursor() + "\x1b[?1000h\x1b[?1006h\x1b[?2004h" + Queries;
+        takeOver += renderer.clearScreen();
+        takeOver += renderer.frame(nullptr, first);
         EXPECT_EQ(readUntil(takeOver), takeOver);
 
         std::string passedOn, answered;
@@ -642,6 +645,70 @@ TEST_F(PtyTest, AnswersToTheTakeOverQueriesSwitchProtocolsOn) {
         EXPECT_EQ(drain(), frame) << "the whole write, cursor moves included, wrapped";
 
         tty.close();
+        std::string reset = ResetWithMouse;
+        if (c.keyboard) reset = "\x1b[<u" + reset;
+        if (c.synchronized) reset = "\x1b[?2026l" + reset;
+        EXPECT_EQ(readUntil(reset), reset);
+    }
+}
+
+TEST_F(PtyTest, QueriesGoOutOncePerRunAndTheirAnswersHoldForLaterScreens) {
+    struct Case {
+        const char* name;
+        std::string answer;  // to the first screen's queries
+        bool keyboard;
+        bool synchronized;
+    };
+    const Case cases[] = {
+        {"answers nothing", "", false, false},
+        {"keyboard protocol", "\x1b[?0u\x1b[?2026;0$y\x1b[?62c", true, false},
+        {"both", "\x1b[?1u\x1b[?2026;2$y\x1b[?62;4c", true, true},
+    };
+    const Canvas frame = sampleFrame();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto answers = std::make_shared<TerminalAnswers>();
+        const TerminalProfile profile{"xterm", ColorMode::TrueColor, TextEncoding::Utf8};
+        {
+            Tty first(path_, profile, answers);
+            ASSERT_EQ(first.open(true), Error{});
+            first.present(frame);
+            ASSERT_EQ(first.wait(std::chrono::milliseconds(0)).kind, TerminalInput::Kind::Timeout);
+            EXPECT_NE(readUntil(Queries).find(Queries), std::string::npos);
+            if (!c.answer.empty()) {
+                type(c.answer);
+                std::string passedOn;
+                while (passedOn.size() < c.answer.size()) {
+                    TerminalInput in =
+                        first.wait(std::chrono::duration_cast<std::chrono::milliseconds>(Patience));
+                    ASSERT_EQ(in.kind, TerminalInput::Kind::Bytes);
+                    passedOn += in.bytes;
+                }
+            }
+            // Without an answer the close waits a moment for one, as it always did.
+            first.close();
+            drain();
+        }
+        EXPECT_TRUE(answers->asked);
+        EXPECT_EQ(answers->keyboard, c.keyboard);
+        EXPECT_EQ(answers->synchronized, c.synchronized);
+
+        // The next screen of the run asks nothing, and uses what the first one learnt from the
+        // take-over on: keyboard flags pushed with it, its first frame one synchronized update.
+        Tty second(path_, profile, answers);
+        ASSERT_EQ(second.open(true), Error{});
+        second.present(frame);
+        ASSERT_EQ(second.wait(std::chrono::milliseconds(0)).kind, TerminalInput::Kind::Timeout);
+        Renderer renderer(ColorMode::TrueColor);
+        std::string take = renderer.hideCursor() + "\x1b[?1000h\x1b[?1006h\x1b[?2004h";
+        if (c.keyboard) take += "\x1b[>1u";
+        take += renderer.clearScreen();
+        take += renderer.frame(nullptr, frame);
+        if (c.synchronized) take = "\x1b[?2026h" + take + "\x1b[?2026l";
+        EXPECT_EQ(readUntil(take), take) << "no query, and nothing held back for an answer";
+        EXPECT_EQ(second.keyboardEnhanced(), c.keyboard);
+        EXPECT_EQ(second.synchronizedOutput(), c.synchronized);
+        second.close();
         std::string reset = ResetWithMouse;
         if (c.keyboard) reset = "\x1b[<u" + reset;
         if (c.synchronized) reset = "\x1b[?2026l" + reset;
