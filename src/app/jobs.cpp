@@ -57,7 +57,10 @@ public:
 
     void erase() {
         if (!terminal_ || shown_ == 0) return;
-        std::fputs(("\r" + std::string(shown_, ' ') + "\r").c_str(), terminal_);
+        std::string blank(shown_ + 2, ' ');
+        blank.front() = '\r';
+        blank.back() = '\r';
+        std::fputs(blank.c_str(), terminal_);
         std::fflush(terminal_);
         shown_ = 0;
     }

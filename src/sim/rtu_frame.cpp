@@ -66,7 +66,9 @@ bool checksumMatches(const std::vector<std::uint8_t>& frame) {
 }
 
 std::vector<std::uint8_t> answerFrame(int unit, const Pdu& pdu, bool damageCrc) {
-    std::vector<std::uint8_t> frame{static_cast<std::uint8_t>(unit)};
+    std::vector<std::uint8_t> frame;
+    frame.reserve(pdu.size() + HeadLength + ChecksumLength);
+    frame.push_back(static_cast<std::uint8_t>(unit));
     frame.insert(frame.end(), pdu.begin(), pdu.end());
     std::uint16_t crc = crc16(frame.data(), frame.size());
     if (damageCrc) crc = static_cast<std::uint16_t>(crc ^ 0xFFFF);
