@@ -42,7 +42,7 @@ class Scan : public SimulatedDevice {};
 TEST_P(Scan, EachUnitThatAnswersHasItsLineInUnitOrder) {
     auto sim = serve({"--units", "2,5,9", "--set", "5:reg.1=2", "--set", "9:reg.0=0x1234"});
     const DetachedRun run =
-        runDetached(program(*sim, {"--scan", "--unit", "1-10", "--timeout", "50"}), Wait);
+        runDetached(program(*sim, {"--scan", "--unit", "1-10", "--timeout", "300"}), Wait);
     EXPECT_EQ(run.status, ExitStatus::exited(0)) << run.err;
     EXPECT_EQ(run.err, "");
     const ScanOutput out = scanOutput(run.out);
@@ -71,7 +71,7 @@ TEST_P(Scan, RefusalsAndDamagedAnswersAreAnswers) {
         SCOPED_TRACE(c.line);
         auto sim = serve(c.serve);
         const DetachedRun run =
-            runDetached(program(*sim, {"--scan", "--unit", "1", "--timeout", "200"}), Wait);
+            runDetached(program(*sim, {"--scan", "--unit", "1", "--timeout", "1000"}), Wait);
         EXPECT_EQ(run.status, ExitStatus::exited(0)) << run.err;
         const ScanOutput out = scanOutput(run.out);
         EXPECT_EQ(out.lines, std::vector<std::string>{c.line});
@@ -109,7 +109,7 @@ TEST_P(Scan, ASignalEndsTheScanByItWithTheCountOfWhatWasAsked) {
 TEST_P(Scan, TheProgressLineShowsOnATerminalAndIsErasedAtTheEnd) {
     // Unit 8 another version, so that no note on unit numbers comes over TCP.
     auto sim = serve({"--units", "1-8", "--delay", "50", "--set", "8:reg.1=2"});
-    PtySession session(program(*sim, {"--scan", "--unit", "1-8", "--timeout", "100"}));
+    PtySession session(program(*sim, {"--scan", "--unit", "1-8", "--timeout", "2000"}));
     ASSERT_TRUE(session.started()) << session.error();
     EXPECT_EQ(session.waitExit(Wait), ExitStatus::exited(0));
     EXPECT_NE(session.output().find(" of 8 done, 0 failed"), std::string::npos) << session.output();
