@@ -99,10 +99,10 @@ JobReport DeviceLink::run(const std::function<JobReport(device::Link&)>& job,
     return report;
 }
 
-void DeviceLink::formLeftBySignal(const Settings& held) {
+void DeviceLink::formLeftBySignal(const Settings& held, const std::vector<TypedText>& unreadable) {
     report_ = unsentLines(
         "The settings were not written to " + linkName(link_) + "; the form held:", held,
-        link_.options(), keeping_);
+        link_.options(), keeping_, unreadable);
     fieldLines_ = true;
 }
 
@@ -112,7 +112,9 @@ SettingsLink DeviceLink::settingsLink() {
         [this](const Settings& edited) { return write(edited, false); },
         [this](const Settings& defaults) { return write(defaults, true); },
         [this] { return heldSignal(); },
-        [this](const Settings& held) { formLeftBySignal(held); },
+        [this](const Settings& held, const std::vector<TypedText>& unreadable) {
+            formLeftBySignal(held, unreadable);
+        },
         [this] { return linesOwed(); },
     };
 }

@@ -48,7 +48,7 @@ public:
     int heldSignal() const { return signal_; }
     // The form was left by a termination signal holding `held`, other values than those read:
     // they go to the report, so that nothing typed is lost.
-    void formLeftBySignal(const Settings& held);
+    void formLeftBySignal(const Settings& held, const std::vector<TypedText>& unreadable = {});
 
     // The run sequence's read and write points on this link; it must outlive them.
     SettingsLink settingsLink();

@@ -130,10 +130,11 @@ SettingsLink FileEditor::settingsLink() {
         [this](const Settings& edited) { return save(edited); },
         [this](const Settings& defaults) { return save(defaults); },
         [] { return 0; },
-        [this](const Settings& held) {
+        [this](const Settings& held, const std::vector<TypedText>& unreadable) {
             // No unit to keep it for: the lines are the only copy, as the form held them.
             report_ = {"# The settings were not written to " + path_ + "; the form held:"};
-            for (std::string& field : fieldLines(held)) report_.push_back(std::move(field));
+            for (std::string& field : fieldLines(held, unreadable))
+                report_.push_back(std::move(field));
             fieldLines_ = true;
         },
         [this] { return fieldLines_; },

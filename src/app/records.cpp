@@ -21,6 +21,25 @@ std::string recordLinkName(const device::LinkOptions& options) {
     return store::serialLinkName(std::get<device::SerialLine>(options.endpoint).path);
 }
 
+// The file's field lines of `typed` replaced by the texts as typed.
+std::string withTypedTexts(const std::string& text, const std::vector<TypedText>& typed) {
+    if (typed.empty()) return text;
+    std::string out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        std::string line = text.substr(start, end - start);
+        for (const TypedText& entry : typed) {
+            const std::string name = entry.field + ": ";
+            if (line.rfind(name, 0) == 0) line = name + entry.text + "\n";
+        }
+        out += line;
+        start = end;
+    }
+    return out;
+}
+
 Result<std::string> saveRecord(const RecordFolder& folder, const std::string& text,
                                const device::LinkOptions& options, const RecordKeeping& keeping) {
     if (!folder.problem.empty()) return folder.problem;
@@ -73,14 +92,15 @@ Result<std::string> saveBackup(const Settings& held, const device::LinkOptions& 
 
 std::optional<Result<std::string>> saveUnsent(const Settings& record,
                                               const device::LinkOptions& options,
-                                              const RecordKeeping& keeping) {
+                                              const RecordKeeping& keeping,
+                                              const std::vector<TypedText>& typed) {
     if (!keeping.unsent) return std::nullopt;
     // Named after the unit it was meant for, map and all, so that it is refused by any other map.
     const std::string source = "meant for " + unitFileSource(options);
     Result<std::string> text =
         writeSettingsFile(record, {keeping.version, source, timeNow(keeping), "kept"});
     if (!text.ok()) return Result<std::string>(text.error());
-    return saveRecord(*keeping.unsent, text.value(), options, keeping);
+    return saveRecord(*keeping.unsent, withTypedTexts(text.value(), typed), options, keeping);
 }
 
 }  // namespace mixer

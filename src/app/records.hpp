@@ -9,6 +9,7 @@
 #include "app/options.hpp"
 #include "base/error.hpp"
 #include "device/link_options.hpp"
+#include "settings/fields.hpp"
 #include "settings/settings.hpp"
 #include "settings/settings_file.hpp"
 #include "store/state_folder.hpp"
@@ -53,8 +54,11 @@ Result<std::string> saveBackup(const Settings& held, const device::LinkOptions& 
                                const RecordKeeping& keeping);
 // Saves a record that did not reach the unit in the unsent folder; the path written, or why not
 // (nullopt when `keeping` keeps none).
+// The fields of `typed` are kept as typed: such a file is refused by the reader, naming the
+// line, until the text is mended, rather than loading a value the user never gave.
 std::optional<Result<std::string>> saveUnsent(const Settings& record,
                                               const device::LinkOptions& options,
-                                              const RecordKeeping& keeping);
+                                              const RecordKeeping& keeping,
+                                              const std::vector<TypedText>& typed = {});
 
 }  // namespace mixer

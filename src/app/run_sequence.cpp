@@ -34,8 +34,12 @@ public:
         // The edited record goes to the write after Apply and nowhere else.
         const FormResult& left = form.value();
         if (left.signal != 0) {
-            if (left.settings != read.value() && link_.formLeftBySignal)
-                link_.formLeftBySignal(left.settings);
+            // A field that reads as no number is kept as typed: as 0.0 it would pass for a value.
+            std::vector<TypedText> unreadable;
+            for (const UnreadableField& field : unreadableFields(left.contents))
+                unreadable.push_back({field.name, field.text});
+            if ((left.settings != read.value() || !unreadable.empty()) && link_.formLeftBySignal)
+                link_.formLeftBySignal(left.settings, unreadable);
             return {ExitOk, left.signal};
         }
 
@@ -116,7 +120,8 @@ private:
 
 SettingsLink noDeviceLink() {
     return {getSettings, [](const Settings&) { return Error{}; },
-            [](const Settings&) { return Error{}; }, [] { return 0; }, [](const Settings&) {}};
+            [](const Settings&) { return Error{}; }, [] { return 0; },
+            [](const Settings&, const std::vector<TypedText>&) {}};
 }
 
 int runSequence(const SettingsLink& link, tui::TerminalFactory factory) {

@@ -6,6 +6,7 @@
 
 #include "app/exit_status.hpp"
 #include "base/error.hpp"
+#include "settings/fields.hpp"
 #include "settings/settings.hpp"
 #include "tui/term/terminal.hpp"
 
@@ -22,7 +23,8 @@ namespace mixer {
 //                     that arrived during that exchange and was held back, 0 when none; then
 //                     no further screen is shown and the program ends by it;
 //   formLeftBySignal  told the record the form held when a termination signal stopped it with
-//                     values other than those read, for the link to say they were not written.
+//                     values other than those read, or with fields that read as no number
+//                     (given as typed), for the link to say they were not written.
 //   linesOwed         asked before a line goes to stderr: whether the link will print the 33
 //                     field lines after the last screen, so that every other line is to start
 //                     with "# " for stderr to read as a settings file.
@@ -32,7 +34,8 @@ struct SettingsLink {
     std::function<Error(const Settings&)> writeApplied;
     std::function<Error(const Settings&)> writeDefaults;
     std::function<int()> heldSignal = nullptr;
-    std::function<void(const Settings& held)> formLeftBySignal = nullptr;
+    std::function<void(const Settings& held, const std::vector<TypedText>& unreadable)>
+        formLeftBySignal = nullptr;
     std::function<bool()> linesOwed = nullptr;
 };
 

@@ -110,12 +110,13 @@ Error checkFileMap(const SettingsFile& file, std::string_view fileName,
 
 std::vector<std::string> unsentLines(const std::string& heading, const Settings& record,
                                      const device::LinkOptions& options,
-                                     const RecordKeeping& keeping) {
+                                     const RecordKeeping& keeping,
+                                     const std::vector<TypedText>& typed) {
     // Kept before any line is printed: over a dropped session stderr is gone, and the file is
     // the one copy that survives.
-    const std::optional<Result<std::string>> kept = saveUnsent(record, options, keeping);
+    const std::optional<Result<std::string>> kept = saveUnsent(record, options, keeping, typed);
     std::vector<std::string> lines{std::string(Comment) + heading};
-    addLines(lines, fieldLines(record));
+    addLines(lines, fieldLines(record, typed));
     if (!kept) return lines;
     if (kept->ok()) {
         lines.push_back(std::string(Comment) + "They are kept in " + kept->value() +

@@ -53,10 +53,12 @@ GuardedWrite guardedWrite(device::Link& link, const Settings& settings, bool eve
                           const RecordKeeping& keeping);
 
 // The lines for a record that is not to be written after all (the form left by a signal with
-// other values than those read): `heading`, the field lines, and where the record is kept.
+// other values than those read): `heading`, the field lines (those of `typed` as typed), and
+// where the record is kept.
 std::vector<std::string> unsentLines(const std::string& heading, const Settings& record,
                                      const device::LinkOptions& options,
-                                     const RecordKeeping& keeping);
+                                     const RecordKeeping& keeping,
+                                     const std::vector<TypedText>& typed = {});
 
 // --save: the unit read and its settings written to `path` ("-": the file's lines go to `out`).
 // ExitOk, or ExitFault with the fault, `path` untouched.

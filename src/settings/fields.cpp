@@ -82,11 +82,15 @@ Error checkControllerRange(const Settings& settings) {
     return {};
 }
 
-std::vector<std::string> fieldLines(const Settings& settings) {
+std::vector<std::string> fieldLines(const Settings& settings, const std::vector<TypedText>& typed) {
     std::vector<std::string> lines;
     lines.reserve(FieldCount);
-    for (const Field& field : settingsFields())
-        lines.push_back(field.name + ": " + field.text(settings));
+    for (const Field& field : settingsFields()) {
+        std::string value = field.text(settings);
+        for (const TypedText& entry : typed)
+            if (entry.field == field.name) value = entry.text;
+        lines.push_back(field.name + ": " + value);
+    }
     return lines;
 }
 

@@ -118,8 +118,20 @@ Error checkControllerRange(const Settings& settings);
 // The message above for any value text: "<name>: <text> does not fit the controller's range (...)".
 std::string outOfRangeMessage(std::string_view name, std::string_view valueText);
 
+// A numeric field's text as the user typed it, where it reads as no number:
+// {"Measure time, s", "1e"}.
+struct TypedText {
+    std::string field;
+    std::string text;
+    bool operator==(const TypedText&) const = default;
+};
+
 // One line for every field, in the form's words and order: "Mixer auto closing disabled: no",
 // "Measure time, s: 3.5", "Stage 2 threshold, kg, Hopper3: 5.5", "Hopper disabled, Hopper6: yes".
-std::vector<std::string> fieldLines(const Settings& settings);
+// The fields of `typed` are shown as typed ("Measure time, s: 1e") instead of the value the
+// record holds for them, so that a text that reads as no number is kept as it is and never
+// passes for 0.0.
+std::vector<std::string> fieldLines(const Settings& settings,
+                                    const std::vector<TypedText>& typed = {});
 
 }  // namespace mixer

@@ -38,14 +38,15 @@ inline tui::TerminalFactory lend(tui::Terminal& terminal, int* runs = nullptr) {
 }
 
 // A link that records its writes and answers as the test sets it up; `held` lists the signals
-// it reports held after each exchange in turn (none after the list), and `formLeft` what it
-// was told the form held.
+// it reports held after each exchange in turn (none after the list), `formLeft` what it was
+// told the form held and `formLeftTyped` the fields it was given as typed.
 struct FakeLink {
     Result<Settings> readAnswer = factoryDefaults();
     Error writeAnswer;
     std::deque<int> held;
     std::vector<std::pair<std::string, Settings>> writes;
     std::vector<Settings> formLeft;
+    std::vector<std::vector<TypedText>> formLeftTyped;
 
     SettingsLink link() {
         return {[this] { return readAnswer; },
@@ -63,7 +64,10 @@ struct FakeLink {
                     held.pop_front();
                     return signal;
                 },
-                [this](const Settings& s) { formLeft.push_back(s); }};
+                [this](const Settings& s, const std::vector<TypedText>& typed) {
+                    formLeft.push_back(s);
+                    formLeftTyped.push_back(typed);
+                }};
     }
 };
 

@@ -160,6 +160,10 @@ TEST(DeviceSequence, ARefusedApplySendsNothingAndOpensTheFormAgainAsItWas) {
         ASSERT_EQ(fake.formLeft.size(), 1u);
         EXPECT_EQ(fake.formLeft[0].measureTime, 0);
         EXPECT_EQ(fake.formLeft[0].autoClosing, 0);
+        // The two fields that read as no number go on as typed, never as 0.0.
+        EXPECT_EQ(fake.formLeftTyped[0],
+                  (std::vector<TypedText>{{"Measure time, s", ""},
+                                          {"Stage 2 threshold, kg, Hopper3", "1e"}}));
         EXPECT_EQ(r.err, "") << "a refusal is no fault";
     }
 }

@@ -3,9 +3,14 @@
 #include "app/unit_jobs.hpp"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "store/atomic_file.hpp"
 
 namespace mixer {
 namespace {
@@ -80,6 +85,38 @@ TEST(FileMap, AFileOfAnotherMapIsNotForThisUnit) {
                       "; unit 3 on tcp:10.0.0.5:502 has (map 0x4D58 version 1), so nothing was "
                       "written");
     }
+}
+
+// A form left by a signal with a field that reads as no number: the lines and the kept record
+// show it as typed, and the record is refused on loading until it is mended, so that it can
+// never go to a unit as 0.0.
+TEST(UnsentRecord, KeepsAnUnreadableFieldAsTyped) {
+    char folder[] = "/tmp/mixer-unsent-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const device::LinkOptions link{device::TcpServer{"127.0.0.1", 1502}, 1, 1000};
+    RecordKeeping keeping;
+    keeping.version = "1.2.3";
+    keeping.unsent = RecordFolder{std::string(folder) + "/unsent", {}};
+    const std::vector<TypedText> typed{{"Measure time, s", "1e"}, {"Load timeout, s", ""}};
+
+    const std::vector<std::string> lines =
+        unsentLines("# heading", factoryDefaults(), link, keeping, typed);
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines[2], "Measure time, s: 1e");
+    EXPECT_EQ(lines[3], "Load timeout, s: ");
+    const std::string kept = "# They are kept in ";
+    ASSERT_EQ(lines.back().rfind(kept, 0), 0u) << lines.back();
+    const std::string path = lines.back().substr(kept.size(), lines.back().find(';') - kept.size());
+
+    Result<std::string> text = store::readFile(path);
+    ASSERT_TRUE(text.ok()) << text.error().message();
+    EXPECT_NE(text.value().find("\nMeasure time, s: 1e\n"), std::string::npos);
+    const Result<SettingsFile> read = readSettingsFile(text.value(), "kept");
+    ASSERT_FALSE(read.ok());
+    EXPECT_NE(read.error().message().find("Measure time, s: \"1e\" is not a number"),
+              std::string::npos)
+        << read.error().message();
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -126,7 +126,7 @@ TEST(DeviceLinkReport, EachWriteOutcomeHasItsLines) {
 TEST(DeviceLinkReport, AFormLeftByASignalListsWhatItHeld) {
     Glue glue({Answers});
     ASSERT_TRUE(glue.link->read().ok());
-    glue.link->settingsLink().formLeftBySignal(edited());
+    glue.link->settingsLink().formLeftBySignal(edited(), {});
     EXPECT_EQ(glue.link->report(),
               headed("The settings were not written to " + Link + "; the form held:", edited()));
 }
