@@ -43,6 +43,18 @@ std::string linkName(const device::Link& link) {
 
 }  // namespace
 
+template <class Exchange>
+auto DeviceLink::whileHeld(const std::string& doing, Exchange exchange) {
+    HeldSignals held;
+    auto result = [&] {
+        tui::DelayedNotice notice(doing + " " + linkName(link_) + "...");
+        return exchange();
+    }();
+    // Taken off before they are let go: the run sequence ends the program by it.
+    signalArrived();
+    return result;
+}
+
 bool DeviceLink::signalArrived() {
     const sigset_t held = interruptSignals();
     const timespec now{};
@@ -58,13 +70,8 @@ void DeviceLink::openOn(SettingsFile file, std::string fileName) {
 }
 
 Result<Settings> DeviceLink::read() {
-    HeldSignals held;
-    Result<Settings> settings = [this] {
-        tui::DelayedNotice notice("Reading the settings from " + linkName(link_) + "...");
-        return link_.readSettings();
-    }();
-    // Taken off before they are let go: the run sequence ends the program by it.
-    signalArrived();
+    Result<Settings> settings =
+        whileHeld("Reading the settings from", [this] { return link_.readSettings(); });
     if (!settings.ok() || !file_) return settings;
     // The unit's values stay the base of the check for changes made there meanwhile.
     if (Error foreign = checkFileMap(*file_, fileName_, link_.options()); !foreign.empty())
@@ -73,15 +80,8 @@ Result<Settings> DeviceLink::read() {
 }
 
 Error DeviceLink::write(const Settings& settings, bool reset) {
-    GuardedWrite written;
-    {
-        HeldSignals held;
-        {
-            tui::DelayedNotice notice("Writing the settings to " + linkName(link_) + "...");
-            written = guardedWrite(link_, settings, reset, keeping_);
-        }
-        signalArrived();
-    }
+    GuardedWrite written = whileHeld(
+        "Writing the settings to", [&] { return guardedWrite(link_, settings, reset, keeping_); });
     report_ = std::move(written.lines);
     fieldLines_ = written.fieldLines;
     return written.result.fault;
@@ -89,14 +89,7 @@ Error DeviceLink::write(const Settings& settings, bool reset) {
 
 JobReport DeviceLink::run(const std::function<JobReport(device::Link&)>& job,
                           const std::string& doing) {
-    HeldSignals held;
-    JobReport report;
-    {
-        tui::DelayedNotice notice(doing + " " + linkName(link_) + "...");
-        report = job(link_);
-    }
-    signalArrived();
-    return report;
+    return whileHeld(doing, [&] { return job(link_); });
 }
 
 void DeviceLink::formLeftBySignal(const Settings& held, const std::vector<TypedText>& unreadable) {

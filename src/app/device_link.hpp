@@ -62,6 +62,10 @@ public:
 private:
     // Takes the held signals that arrived off the pending set, remembering the first.
     bool signalArrived();
+    // Runs one exchange, `doing` ("Reading the settings from") naming it in the wait notice,
+    // with the interrupt signals held and one that arrived taken off for the run sequence.
+    template <class Exchange>
+    auto whileHeld(const std::string& doing, Exchange exchange);
 
     int signal_ = 0;
     RecordKeeping keeping_;
