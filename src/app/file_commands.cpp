@@ -79,13 +79,10 @@ Ending runWithoutDevice(const CommandLine& line, const RecordKeeping& keeping,
         print(report);
         return {report.status};
     }
-    if (line.file.kind == Kind::Edit && store::isMissing(path)) {
-        FileEditor editor(path, SettingsFile{factoryDefaults(), "", std::nullopt, {}}, keeping);
-        const Ending end = runDeviceSequence(editor.settingsLink(), std::move(factory));
-        printLines(editor.report());
-        return end;
-    }
-    Result<SettingsFile> file = loadSettingsFile(path);
+    // A file to edit that does not exist yet opens on the factory defaults.
+    const bool newFile = line.file.kind == Kind::Edit && store::isMissing(path);
+    Result<SettingsFile> file =
+        newFile ? SettingsFile{factoryDefaults(), "", std::nullopt, {}} : loadSettingsFile(path);
     if (!file.ok()) return badFile(file.error());
     switch (line.file.kind) {
         case Kind::Diff: {
