@@ -674,7 +674,10 @@ TEST_F(PtyTest, QueriesGoOutOncePerRunAndTheirAnswersHoldForLaterScreens) {
             ASSERT_EQ(first.open(true), Error{});
             first.present(frame);
             ASSERT_EQ(first.wait(std::chrono::milliseconds(0)).kind, TerminalInput::Kind::Timeout);
-            EXPECT_NE(readUntil(Queries).find(Queries), std::string::npos);
+            // The queries go out before the clear and the frame: read up to the frame's last
+            // text (the cursor is hidden already, so the frame ends there).
+            const std::string firstScreen = readUntil("3.5");
+            EXPECT_NE(firstScreen.find(Queries), std::string::npos);
             if (!c.answer.empty()) {
                 type(c.answer);
                 std::string passedOn;
