@@ -505,7 +505,15 @@ void InputDecoder::finish(unsigned char final, std::vector<Event>& out) {
 }
 
 void InputDecoder::x10Mouse(unsigned char byte, std::vector<Event>& out) {
-    // Raw bytes, not UTF-8 and not controls: any value belongs to the report.
+    // Raw bytes, not UTF-8: an ESC is taken as a coordinate byte, never as a new sequence. Any
+    // other control cannot belong to a report (the button and both coordinates are offset by a
+    // space), so it ends one that never was (Alt+[ and M typed by a person) and is the key it
+    // is: a Ctrl-C after them is not eaten.
+    if (byte < X10Offset && byte != Esc) {
+        reset();
+        step(byte, out);
+        return;
+    }
     mouseBytes_[static_cast<std::size_t>(mouseCount_++)] = byte;
     if (mouseCount_ < static_cast<int>(mouseBytes_.size())) return;
     const Mod prefix = prefixMods_;

@@ -185,6 +185,9 @@ const std::vector<Case>& cases() {
         {"\x1b[M0\xff\xff", {"Ctrl+Mouse[Press Left 222,222]"}},
         {"\x1b[M  !q", {"Rune[q]"}},     // coordinate 0 does not exist
         {"\x1b[M !\x1bq", {"Rune[q]"}},  // the ESC is a coordinate byte, not a new sequence
+        // Any other control is no report byte: a report that never was ends, the key stands.
+        {"\x1b[M \x03", {"Ctrl+C"}},
+        {"\x1b[M\x03q", {"Ctrl+C", "Rune[q]"}},
         // Replies and unknown sequences are consumed whole and yield nothing.
         {"\x1b[99~q", {"Rune[q]"}},
         {"\x1b[1;5Xq", {"Rune[q]"}},
