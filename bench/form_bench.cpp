@@ -5,9 +5,9 @@
 #include <functional>
 #include <string>
 
-#include "app/settings_form.hpp"
+#include "app/screens/settings_form.hpp"
 #include "bench_terminal.hpp"
-#include "settings/settings_demo.hpp"
+#include "settings/no_device_source.hpp"
 
 namespace mixer::bench {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "app/settings_form.hpp"
+#include "app/screens/settings_form.hpp"
 #include "bench_terminal.hpp"
-#include "settings/settings_demo.hpp"
+#include "settings/no_device_source.hpp"
 #include "tui/term/renderer.hpp"
 
 namespace mixer::bench {

@@ -22,8 +22,8 @@
 #include <string_view>
 #include <variant>
 
-#include "app/settings_form.hpp"
-#include "settings/settings_demo.hpp"
+#include "app/screens/settings_form.hpp"
+#include "settings/no_device_source.hpp"
 #include "tui/draw/text.hpp"
 #include "tui/screen.hpp"
 #include "tui/term/renderer.hpp"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/options.hpp"
+#include "app/cli/command_line.hpp"
 
 namespace {
 

@@ -1,21 +1,20 @@
-// The entry of mixer-settings: reads the command line, runs the settings sequence on the
-// controlling terminal (with the mixer's controller when a device is given), and exits with the
-// status it all comes to.
+// The entry of mixer-settings: reads the command line, runs what it asks for (the form, a
+// command on one unit, or the work of many) and exits with the status it all comes to.
 #include <signal.h>
 
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "app/device_link.hpp"
-#include "app/exit_status.hpp"
-#include "app/file_commands.hpp"
-#include "app/many_units.hpp"
-#include "app/options.hpp"
-#include "app/records.hpp"
-#include "app/run_sequence.hpp"
+#include "app/cli/command_line.hpp"
+#include "app/console/console.hpp"
+#include "app/console/exit_status.hpp"
+#include "app/fleet/many_units.hpp"
+#include "app/screens/form_commands.hpp"
+#include "app/screens/run_sequence.hpp"
+#include "app/unit/records.hpp"
+#include "app/unit/unit_commands.hpp"
 #include "store/state_folder.hpp"
 
 namespace {
@@ -37,33 +36,33 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
-    using mixer::CommandLine;
-    const CommandLine line =
-        mixer::parseCommandLine(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
-    switch (line.action) {
+    using namespace mixer;
+    const CommandLine command =
+        parseCommandLine(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    switch (command.action) {
         case CommandLine::Action::Usage:
-            std::fprintf(stderr, "mixer-settings: %s\nTry 'mixer-settings --help'.\n",
-                         line.problem.c_str());
-            return mixer::ExitUsage;
+            reportUsage(command.problem);
+            return ExitUsage;
         case CommandLine::Action::Help:
-            std::fputs(mixer::helpText().c_str(), stdout);
-            return mixer::ExitOk;
+            printLinesToStdout(splitLines(helpText()));
+            return ExitOk;
         case CommandLine::Action::Version:
-            std::fputs(mixer::versionText().c_str(), stdout);
-            return mixer::ExitOk;
+            printLinesToStdout(splitLines(versionText()));
+            return ExitOk;
         case CommandLine::Action::ListPorts:
-            return mixer::listPorts();
+            return listPorts();
         case CommandLine::Action::Run:
             break;
     }
     // Without a device or a file the program reads no variable of its own and writes nothing.
-    if (!line.link && line.file.kind == mixer::FileCommand::Kind::None)
-        return mixer::runSequence(mixer::noDeviceLink());
+    if (!command.link && command.file.kind == FileCommand::Kind::None)
+        return runSequence(noDeviceSource());
 
-    const mixer::RecordKeeping keeping = mixer::recordKeeping(
-        line.backup, mixer::store::processEnvironment(), mixer::programVersion());
-    const mixer::Ending end =
-        line.manyUnits() ? mixer::runManyUnits(line, keeping) : mixer::runCommand(line, keeping);
+    const RecordKeeping keeping =
+        recordKeeping(command.backup, store::processEnvironment(), programVersion());
+    const Ending end = command.manyUnits()   ? runManyUnits(command, keeping)
+                       : command.showsForm() ? runFormCommand(command, keeping)
+                                             : runUnitCommand(command, keeping);
     if (end.signal != 0) endBySignal(end.signal);
     return end.status;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
 
 namespace mixer::device {
 
@@ -19,8 +20,30 @@ std::string describeEndpoint(const LinkOptions& options) {
            std::to_string(server.port);
 }
 
+std::string unitName(int unit) {
+    return "unit " + std::to_string(unit);
+}
+
 std::string describeLink(const LinkOptions& options) {
-    return "unit " + std::to_string(options.unit) + " on " + describeEndpoint(options);
+    return unitName(options.unit) + " on " + describeEndpoint(options);
+}
+
+std::string linkLabel(const LinkOptions& options) {
+    if (const auto* line = std::get_if<SerialLine>(&options.endpoint)) return line->path;
+    return describeEndpoint(options);
+}
+
+std::string unitOnLink(const LinkOptions& options) {
+    return unitName(options.unit) + " on " + linkLabel(options);
+}
+
+std::string recordLinkName(const LinkOptions& options) {
+    if (const auto* server = std::get_if<TcpServer>(&options.endpoint))
+        return "tcp-" + server->host + "-" + std::to_string(server->port);
+    std::string_view port = std::get<SerialLine>(options.endpoint).path;
+    while (port.size() > 1 && port.back() == '/') port.remove_suffix(1);
+    const std::size_t slash = port.rfind('/');
+    return std::string(slash == std::string_view::npos ? port : port.substr(slash + 1));
 }
 
 bool isSerialRate(long baud) {

@@ -10,6 +10,9 @@ namespace mixer::device {
 inline constexpr int DefaultBaud = 19200;
 inline constexpr int DefaultTcpPort = 502;
 inline constexpr int DefaultUnit = 1;
+// The unit numbers a Modbus master may address: 0 is the broadcast, 248 and up are reserved.
+inline constexpr int LeastUnit = 1;
+inline constexpr int MostUnit = 247;
 inline constexpr int DefaultTimeoutMs = 1000;
 
 struct SerialLine {
@@ -38,6 +41,15 @@ struct LinkOptions {
 std::string describeEndpoint(const LinkOptions& options);
 // "unit 1 on /dev/ttyUSB0 (19200 8E1)".
 std::string describeLink(const LinkOptions& options);
+// The line by its short name, as the lines of many units name it: "/dev/ttyUSB0",
+// "tcp:10.0.0.5:502".
+std::string linkLabel(const LinkOptions& options);
+// "unit 3".
+std::string unitName(int unit);
+// "unit 3 on /dev/ttyUSB0": the unit by the short name of its line.
+std::string unitOnLink(const LinkOptions& options);
+// The line's part of a record's file name: "tcp-HOST-PORT", or the serial port's base name.
+std::string recordLinkName(const LinkOptions& options);
 
 // Whether termios has a speed constant for this rate; the Modbus library quietly falls back to
 // 9600 for any other.

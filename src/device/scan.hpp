@@ -16,7 +16,8 @@ namespace mixer::device {
 
 // The scan's default wait for each unit when --timeout is not given, in milliseconds: a USB
 // adapter's 16 ms latency timer on the request and on the answer, and a controller's answer
-// time, with room to spare; a silent address costs this much, so a line of 247 takes 25 s.
+// time, with room to spare; a silent address costs this much, so a scan of every address takes 25
+// s.
 inline constexpr int ScanTimeoutMs = 100;
 
 // What one unit's answer to the scan's read says.

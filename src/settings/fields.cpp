@@ -8,6 +8,11 @@ std::string_view Field::heading() const {
     return hopper < 0 ? std::string_view{} : HopperHeadings[static_cast<std::size_t>(hopper)];
 }
 
+bool Field::isHeld(const Settings& settings) const {
+    if (row->place != FieldPlace::PerHopper) return true;
+    return static_cast<std::size_t>(hopper) < (settings.*row->perHopper).size();
+}
+
 std::int64_t Field::tenths(const Settings& settings) const {
     if (row->place == FieldPlace::Value) return settings.*row->value;
     const std::vector<std::int64_t>& list = settings.*row->perHopper;

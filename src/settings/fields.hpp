@@ -89,6 +89,8 @@ struct Field {
     FieldKind kind() const { return row->kind; }
     std::string_view heading() const;  // empty in a row of one field
 
+    // Whether the record holds this field's value: a list may have fewer entries than hoppers.
+    bool isHeld(const Settings& settings) const;
     // A missing list entry reads 0; setting one fills the list with 0 up to it.
     std::int64_t tenths(const Settings& settings) const;
     void setTenths(Settings& settings, std::int64_t tenths) const;

@@ -270,7 +270,8 @@ std::string headerLine(const FileHeader& header) {
 }
 
 Result<std::string> writeSettingsFile(const Settings& settings, const FileHeader& header,
-                                      const std::vector<FileComment>& comments) {
+                                      const std::vector<FileComment>& comments,
+                                      const std::vector<TypedText>& typed) {
     if (Error range = checkControllerRange(settings); !range.empty()) return range;
     std::string text = headerLine(header) + "\n";
     const auto commentsBefore = [&](std::size_t index) {
@@ -278,7 +279,7 @@ Result<std::string> writeSettingsFile(const Settings& settings, const FileHeader
             if (std::min(comment.beforeField, FieldCount) == index) text += comment.text + "\n";
         }
     };
-    const std::vector<std::string> lines = fieldLines(settings);
+    const std::vector<std::string> lines = fieldLines(settings, typed);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         commentsBefore(i);
         text += lines[i] + "\n";

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "settings/fields.hpp"
 #include "settings/settings.hpp"
 
 namespace mixer {
@@ -69,9 +70,11 @@ struct SettingsFile {
 // `comments` (lines as the reader gives them: blank or starting with "#") put back before the
 // field they stood before, in the order given, and the rest at the end. A value outside the
 // controller's range is refused with the message of checkControllerRange, so that every file
-// written reads back to the same registers.
+// written reads back to the same registers. The fields of `typed` are written as typed (see
+// fieldLines): such a file is refused by the reader until the text is mended.
 Result<std::string> writeSettingsFile(const Settings& settings, const FileHeader& header,
-                                      const std::vector<FileComment>& comments = {});
+                                      const std::vector<FileComment>& comments = {},
+                                      const std::vector<TypedText>& typed = {});
 
 // Reads a whole file strictly: every field exactly once, names exactly as the form writes them,
 // values as the form shows them ("-12.5", "3", never "4.36", "1e1" or "5,5") within the

@@ -69,7 +69,7 @@ std::string serialLinkName(std::string_view port) {
     return std::string(slash == std::string_view::npos ? port : port.substr(slash + 1));
 }
 
-std::string recordFileName(std::chrono::sys_seconds at, std::string_view linkName, int unit) {
+std::string unitFileName(std::string_view linkName, int unit) {
     // One "_" for each character, however many bytes UTF-8 gives it.
     std::string link;
     for (std::size_t i = 0; i < linkName.size(); ++i) {
@@ -78,7 +78,11 @@ std::string recordFileName(std::chrono::sys_seconds at, std::string_view linkNam
             (c & 0xC0) == 0x80 && i > 0 && static_cast<unsigned char>(linkName[i - 1]) >= 0x80;
         if (!continuation) link += isSafe(linkName[i]) ? linkName[i] : '_';
     }
-    return utcText(at, true) + "-" + link + "-unit" + std::to_string(unit) + ".settings";
+    return link + "-unit" + std::to_string(unit) + ".settings";
+}
+
+std::string recordFileName(std::chrono::sys_seconds at, std::string_view linkName, int unit) {
+    return utcText(at, true) + "-" + unitFileName(linkName, unit);
 }
 
 }  // namespace mixer::store

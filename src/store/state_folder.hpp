@@ -32,8 +32,11 @@ inline constexpr std::string_view UnsentFolder = "unsent";
 std::string tcpLinkName(std::string_view host, int port);
 std::string serialLinkName(std::string_view port);
 
-// "YYYYMMDDTHHMMSSZ-<link>-unit<N>.settings" for a time in UTC, every character of the link part
-// outside A-Z a-z 0-9 . _ - turned into "_" (writeNewFile adds "-2", "-3"... when taken).
+// "<link>-unit<N>.settings", every character of the link part outside A-Z a-z 0-9 . _ - turned
+// into "_": a unit's file in a folder of many.
+std::string unitFileName(std::string_view linkName, int unit);
+// "YYYYMMDDTHHMMSSZ-" and the unit's file name, for a time in UTC (writeNewFile adds "-2",
+// "-3"... when taken).
 std::string recordFileName(std::chrono::sys_seconds at, std::string_view linkName, int unit);
 
 }  // namespace mixer::store

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/run_sequence.hpp"
+#include "app/screens/run_sequence.hpp"
 #include "base/error.hpp"
 #include "settings/settings.hpp"
 #include "tui/testing/memory_terminal.hpp"
@@ -48,7 +48,7 @@ struct FakeLink {
     std::vector<Settings> formLeft;
     std::vector<std::vector<TypedText>> formLeftTyped;
 
-    SettingsLink link() {
+    SettingsSource link() {
         return {[this] { return readAnswer; },
                 [this](const Settings& s) {
                     writes.emplace_back("applied", s);

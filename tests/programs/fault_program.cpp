@@ -2,13 +2,13 @@
 // can be driven in a real process. The message is the first argument, "x" when none is given.
 #include <string>
 
-#include "app/run_sequence.hpp"
+#include "app/screens/run_sequence.hpp"
 
 int main(int argc, char** argv) {
     const std::string message = argc > 1 ? argv[1] : "x";
-    mixer::SettingsLink link = mixer::noDeviceLink();
-    link.read = [&message]() -> mixer::Result<mixer::Settings> {
+    mixer::SettingsSource source = mixer::noDeviceSource();
+    source.read = [&message]() -> mixer::Result<mixer::Settings> {
         return mixer::Error::fault(message);
     };
-    return mixer::runSequence(link);
+    return mixer::runSequence(source);
 }

@@ -1,8 +1,8 @@
 // Tests of the settings source and the factory defaults it hands out.
 #include <gtest/gtest.h>
 
+#include "settings/no_device_source.hpp"
 #include "settings/settings.hpp"
-#include "settings/settings_demo.hpp"
 
 namespace mixer {
 namespace {

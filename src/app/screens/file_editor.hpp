@@ -1,0 +1,36 @@
+// Offline editing of a settings file: the form's settings source is the file, and Apply writes
+// it back.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/screens/run_sequence.hpp"
+#include "app/unit/records.hpp"
+#include "settings/settings_file.hpp"
+
+namespace mixer {
+
+// The form opens on the file's values (the factory defaults when it does not exist yet); Apply
+// writes the record back, a confirmed reset writes the defaults, each atomically, the user's
+// comment lines kept in their places and the first line renewed.
+class FileEditor {
+public:
+    FileEditor(std::string path, SettingsFile file, const RecordKeeping& keeping)
+        : path_(std::move(path)), file_(std::move(file)), keeping_(keeping) {}
+
+    SettingsSource settingsSource();
+    // What to print on stderr after the last screen.
+    const std::vector<std::string>& report() const { return report_; }
+
+private:
+    Error save(const Settings& settings);
+
+    std::string path_;
+    SettingsFile file_;
+    const RecordKeeping& keeping_;
+    std::vector<std::string> report_;
+    bool fieldLines_ = false;
+};
+
+}  // namespace mixer

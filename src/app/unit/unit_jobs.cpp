@@ -1,0 +1,202 @@
+// The jobs on one unit: read and save, compare, and the guarded write with its backup, its kept
+// record and the lines that say what became of it.
+#include "app/unit/unit_jobs.hpp"
+
+#include "app/console/console.hpp"
+#include "device/register_map.hpp"
+#include "settings/fields.hpp"
+#include "store/atomic_file.hpp"
+
+namespace mixer {
+namespace {
+
+void addLines(std::vector<std::string>& to, const std::vector<std::string>& lines) {
+    to.insert(to.end(), lines.begin(), lines.end());
+}
+
+// What stderr says of a verified write, or of none needed: no more than the last read of the
+// unit showed.
+std::vector<std::string> writtenLines(device::WriteOutcome outcome, const std::string& name) {
+    using device::WriteOutcome;
+    const std::string written = "Settings written to " + name + " and read back unchanged.";
+    switch (outcome) {
+        case WriteOutcome::Written:
+            return {written};
+        case WriteOutcome::WrittenAnswerLost:
+            return {written,
+                    "The unit's answer to the write was lost; the values read back are those "
+                    "written."};
+        case WriteOutcome::WrittenReadBackLost:
+            return {written,
+                    "The unit's answer to the first read-back was lost; a second read shows the "
+                    "values written."};
+        case WriteOutcome::Unchanged:
+            return {"Nothing changed: nothing was written to " + name + "."};
+        default:
+            return {};
+    }
+}
+
+std::string notWrittenHeading(device::WriteOutcome outcome, const std::string& name) {
+    using device::WriteOutcome;
+    switch (outcome) {
+        case WriteOutcome::NotWritten:
+            return "The settings were not written to " + name + "; they were:";
+        case WriteOutcome::NotVerified:
+            return "The settings were not verified on " + name + "; they were:";
+        default:
+            return "The settings may or may not have been written to " + name + "; they were:";
+    }
+}
+
+JobReport faultReport(const Error& fault, int status) {
+    JobReport report;
+    report.err = faultLines(fault);
+    report.status = status;
+    report.fault = fault;
+    return report;
+}
+
+JobReport diffOf(const Settings& held, std::string_view heldName, const SettingsFile& file) {
+    JobReport report;
+    report.out = differenceLines(held, heldName, file.settings);
+    report.status = report.out.empty() ? DiffSame : DiffDiffers;
+    return report;
+}
+
+}  // namespace
+
+std::vector<std::string> differenceLines(const Settings& held, std::string_view heldName,
+                                         const Settings& file) {
+    std::vector<std::string> lines;
+    for (const Field& field : settingsFields()) {
+        const std::string before = field.text(held);
+        const std::string after = field.text(file);
+        if (before != after)
+            lines.push_back(field.name + ": " + std::string(heldName) + " " + before + ", file " +
+                            after);
+    }
+    return lines;
+}
+
+Error checkFileMap(const SettingsFile& file, std::string_view fileName,
+                   const device::LinkOptions& options) {
+    if (!file.map || *file.map == unitMap()) return {};
+    return Error::fault(std::string(fileName) + " was read from a unit of another map" +
+                        mapText(*file.map) + "; " + device::describeLink(options) + " has" +
+                        mapText(unitMap()) + ", so nothing was written");
+}
+
+std::vector<std::string> unsentLines(const std::string& heading, const Settings& record,
+                                     const device::LinkOptions& options,
+                                     const RecordKeeping& keeping,
+                                     const std::vector<TypedText>& typed) {
+    // Kept before any line is printed: over a dropped session stderr is gone, and the file is
+    // the one copy that survives.
+    std::vector<std::string> lines{std::string(CommentPrefix) + heading};
+    if (!keeping.unsent) {
+        addLines(lines, fieldLines(record, typed));
+        return lines;
+    }
+    const Result<std::string> kept = saveUnsent(record, options, keeping, typed);
+    addLines(lines, fieldLines(record, typed));
+    if (kept.ok()) {
+        lines.push_back(std::string(CommentPrefix) + "They are kept in " + kept.value() +
+                        "; --load it to try again.");
+    } else {
+        lines.push_back(std::string(CommentPrefix) + std::string(FaultPrefix) +
+                        "they could not be kept: " + kept.error().message());
+    }
+    return lines;
+}
+
+GuardedWrite guardedWrite(device::Link& link, const Settings& settings, bool evenIfUnchanged,
+                          const RecordKeeping& keeping) {
+    const device::LinkOptions& options = link.options();
+    const std::string name = device::describeLink(options);
+    std::string backup;
+    const device::BeforeWrite backUp = [&](const Settings& heldNow) -> Error {
+        if (!keeping.backups) return {};
+        Result<std::string> saved = saveBackup(heldNow, options, keeping);
+        if (!saved.ok())
+            return Error::fault(
+                "the values on " + name +
+                " could not be backed up, so nothing was written: " + saved.error().message());
+        backup = saved.value();
+        return {};
+    };
+    GuardedWrite write;
+    write.result = link.writeSettings(settings, evenIfUnchanged, backUp);
+    if (write.result.verified() || write.result.outcome == device::WriteOutcome::Unchanged) {
+        write.lines = writtenLines(write.result.outcome, name);
+        if (!backup.empty())
+            write.lines.push_back("The values it held before are in " + backup + ".");
+        return write;
+    }
+    write.lines =
+        unsentLines(notWrittenHeading(write.result.outcome, name), settings, options, keeping);
+    write.fieldLines = true;
+    return write;
+}
+
+void putFile(const std::string& path, const std::string& text, JobReport& report) {
+    if (path == "-") {
+        addLines(report.out, splitLines(text));
+        return;
+    }
+    if (Error failed = store::writeFileAtomically(path, text); !failed.empty()) {
+        addLines(report.err, faultLines(failed));
+        report.status = ExitFault;
+        report.fault = failed;
+    }
+}
+
+JobReport saveUnit(device::Link& link, const std::string& path, const RecordKeeping& keeping) {
+    Result<Settings> held = link.readSettings();
+    if (!held.ok()) return faultReport(held.error(), ExitFault);
+    Result<std::string> text = unitFileText(held.value(), link.options(), keeping);
+    if (!text.ok()) return faultReport(text.error(), ExitFault);
+    JobReport report;
+    putFile(path, text.value(), report);
+    return report;
+}
+
+JobReport saveDefaults(const std::string& path, const RecordKeeping& keeping) {
+    Result<std::string> text = writeSettingsFile(
+        factoryDefaults(), {keeping.version, FactoryDefaultsSource, timeNow(keeping)});
+    if (!text.ok()) return faultReport(text.error(), ExitFault);
+    JobReport report;
+    putFile(path, text.value(), report);
+    return report;
+}
+
+JobReport diffUnit(device::Link& link, const SettingsFile& file) {
+    Result<Settings> held = link.readSettings();
+    if (!held.ok()) return faultReport(held.error(), DiffTrouble);
+    return diffOf(held.value(), "unit", file);
+}
+
+JobReport diffDefaults(const SettingsFile& file) {
+    return diffOf(factoryDefaults(), "defaults", file);
+}
+
+JobReport writeUnit(device::Link& link, const SettingsFile& file, std::string_view fileName,
+                    const RecordKeeping& keeping) {
+    Result<Settings> held = link.readSettings();
+    if (!held.ok()) return faultReport(held.error(), ExitFault);
+    if (Error foreign = checkFileMap(file, fileName, link.options()); !foreign.empty())
+        return faultReport(foreign, ExitFault);
+    JobReport report;
+    report.out = differenceLines(held.value(), "unit", file.settings);
+    GuardedWrite write = guardedWrite(link, file.settings, false, keeping);
+    if (!write.result.fault.empty()) {
+        const std::vector<std::string> lines = faultLines(write.result.fault);
+        addLines(report.err, write.fieldLines ? commentedLines(lines) : lines);
+        report.status = ExitFault;
+        report.fault = write.result.fault;
+    }
+    addLines(report.err, write.lines);
+    return report;
+}
+
+}  // namespace mixer

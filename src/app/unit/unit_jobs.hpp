@@ -1,0 +1,84 @@
+// The work on one unit over one link that the settings-file commands and the form's writes are
+// made of: read and save, compare, write with a backup before it and the record kept when it did
+// not reach the unit. Each returns its lines instead of printing them and keeps no state, so
+// that the jobs of several units can run side by side and be printed in order.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/console/exit_status.hpp"
+#include "app/unit/records.hpp"
+#include "device/link.hpp"
+#include "settings/settings.hpp"
+#include "settings/settings_file.hpp"
+
+namespace mixer {
+
+// What one job leaves for the user: lines for stdout and for stderr, each without its newline,
+// in the order they are to be printed, the exit status it comes to, and the fault that made it
+// fail (empty when none did), which the lines for stderr already show.
+struct JobReport {
+    std::vector<std::string> out;
+    std::vector<std::string> err;
+    int status = ExitOk;
+    Error fault;
+};
+
+// The status of --diff: the same, different, or any trouble.
+inline constexpr int DiffSame = 0;
+inline constexpr int DiffDiffers = 1;
+inline constexpr int DiffTrouble = 2;
+
+// One line for each field whose value differs, in the form's order and words:
+// "Measure time, s: unit 3.5, file 4.0" (`heldName` "unit", or "defaults" with no device).
+std::vector<std::string> differenceLines(const Settings& held, std::string_view heldName,
+                                         const Settings& file);
+
+// A fault when `file` names a map other than the unit's: it is not to be written there.
+Error checkFileMap(const SettingsFile& file, std::string_view fileName,
+                   const device::LinkOptions& options);
+
+// A write to a unit that leaves a way back: the values it held just before are backed up (a
+// backup that cannot be saved stops the write before anything is sent), and a record that is
+// not written verified is kept in the unsent folder before anything is printed.
+struct GuardedWrite {
+    device::WriteResult result;
+    // For stderr once the terminal is given back: the success line and where the backup is; or
+    // the heading, the 33 field lines and where the record is kept, every line but the field
+    // lines behind "# ".
+    std::vector<std::string> lines;
+    bool fieldLines = false;  // whether `lines` holds the field lines
+};
+GuardedWrite guardedWrite(device::Link& link, const Settings& settings, bool evenIfUnchanged,
+                          const RecordKeeping& keeping);
+
+// The lines for a record that is not to be written after all (the form left by a signal with
+// other values than those read): `heading`, the field lines (those of `typed` as typed), and
+// where the record is kept.
+std::vector<std::string> unsentLines(const std::string& heading, const Settings& record,
+                                     const device::LinkOptions& options,
+                                     const RecordKeeping& keeping,
+                                     const std::vector<TypedText>& typed = {});
+
+// --save: the unit read and its settings written to `path` ("-": the file's lines go to `out`).
+// ExitOk, or ExitFault with the fault, `path` untouched.
+JobReport saveUnit(device::Link& link, const std::string& path, const RecordKeeping& keeping);
+// --diff: the unit read and compared with `file`: DiffSame, DiffDiffers, or DiffTrouble with the
+// fault.
+JobReport diffUnit(device::Link& link, const SettingsFile& file);
+// --write: the unit read, the differences on `out`, `file` (named `fileName`) written as a
+// guarded write. ExitOk when written verified or nothing changed, else ExitFault.
+JobReport writeUnit(device::Link& link, const SettingsFile& file, std::string_view fileName,
+                    const RecordKeeping& keeping);
+
+// The same with no device, the factory defaults standing in for the unit.
+JobReport saveDefaults(const std::string& path, const RecordKeeping& keeping);
+JobReport diffDefaults(const SettingsFile& file);
+
+// Writes `text` to `path` as a settings file is written (atomically), or with `path` "-" puts its
+// lines in `report.out`; a fault goes to `report.err` with ExitFault.
+void putFile(const std::string& path, const std::string& text, JobReport& report);
+
+}  // namespace mixer

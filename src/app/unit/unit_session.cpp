@@ -1,0 +1,71 @@
+// Each exchange with a unit runs with the termination signals held and a notice that appears if
+// it takes long; a signal that arrived meanwhile is taken off and kept for the caller.
+#include "app/unit/unit_session.hpp"
+
+#include "tui/term/delayed_notice.hpp"
+
+namespace mixer {
+
+sigset_t terminationSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, signal);
+    return set;
+}
+
+int takePendingSignal() {
+    const sigset_t set = terminationSignals();
+    const timespec now{};
+    const int taken = sigtimedwait(&set, nullptr, &now);
+    return taken > 0 ? taken : 0;
+}
+
+HeldSignals::HeldSignals() {
+    const sigset_t held = terminationSignals();
+    sigprocmask(SIG_BLOCK, &held, &before_);
+}
+
+HeldSignals::~HeldSignals() {
+    sigprocmask(SIG_SETMASK, &before_, nullptr);
+}
+
+UnitSession::UnitSession(device::LinkOptions options, RecordKeeping keeping,
+                         std::unique_ptr<device::Transport> transport)
+    : keeping_(std::move(keeping)),
+      link_(
+          std::move(options), [this] { return signalArrived(); }, std::move(transport)) {}
+
+template <class Exchange>
+auto UnitSession::whileHeld(const std::string& doing, Exchange exchange) {
+    HeldSignals held;
+    auto result = [&] {
+        tui::DelayedNotice notice(doing + " " + device::describeLink(link_.options()) + "...");
+        return exchange();
+    }();
+    // Taken off before they are let go: the caller ends the program by it.
+    signalArrived();
+    return result;
+}
+
+bool UnitSession::signalArrived() {
+    for (int taken; (taken = takePendingSignal()) != 0;) {
+        if (signal_ == 0) signal_ = taken;
+    }
+    return signal_ != 0;
+}
+
+JobReport UnitSession::run(const std::function<JobReport(device::Link&)>& job,
+                           const std::string& doing) {
+    return whileHeld(doing, [&] { return job(link_); });
+}
+
+Result<Settings> UnitSession::read() {
+    return whileHeld("Reading the settings from", [this] { return link_.readSettings(); });
+}
+
+GuardedWrite UnitSession::write(const Settings& settings, bool reset) {
+    return whileHeld("Writing the settings to",
+                     [&] { return guardedWrite(link_, settings, reset, keeping_); });
+}
+
+}  // namespace mixer

@@ -1,0 +1,123 @@
+// The pure parts of the settings-file jobs: the difference lines of --diff and --write, the
+// folders the command line and the environment choose, and the map check before a write.
+#include "app/unit/unit_jobs.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "store/atomic_file.hpp"
+
+namespace mixer {
+namespace {
+
+TEST(DifferenceLines, NameEachDifferingFieldInTheFormsOrderAndWords) {
+    Settings file = factoryDefaults();
+    file.measureTime = 40;
+    file.stage2Threshold[2] = -55;
+    file.autoClosing = 0;
+    file.disabledHoppers = 0b000001;
+    EXPECT_EQ(differenceLines(factoryDefaults(), "unit", file),
+              (std::vector<std::string>{
+                  "Mixer auto closing disabled: unit no, file yes",
+                  "Measure time, s: unit 3.5, file 4.0",
+                  "Stage 2 threshold, kg, Hopper3: unit 5.0, file -5.5",
+                  "Hopper disabled, Hopper1: unit no, file yes",
+                  "Hopper disabled, Hopper6: unit yes, file no",
+              }));
+    EXPECT_EQ(differenceLines(file, "defaults", file), std::vector<std::string>{});
+    // An auto-closing value other than 1 still reads as enabled: no difference.
+    Settings five = factoryDefaults();
+    five.autoClosing = 5;
+    EXPECT_EQ(differenceLines(five, "unit", factoryDefaults()), std::vector<std::string>{});
+}
+
+TEST(RecordFolders, FromTheCommandLineAndTheEnvironment) {
+    const store::StateEnvironment state{"/state", "/home/t"};
+    const store::StateEnvironment noXdg{std::nullopt, "/home/t"};
+    const struct {
+        const char* name;
+        BackupChoice backup;
+        store::StateEnvironment environment;
+        std::optional<std::string> backups;
+        std::string unsent;
+    } cases[] = {
+        {"the state folder",
+         {},
+         state,
+         "/state/mixer-settings/backups",
+         "/state/mixer-settings/unsent"},
+        {"under the home",
+         {},
+         noXdg,
+         "/home/t/.local/state/mixer-settings/backups",
+         "/home/t/.local/state/mixer-settings/unsent"},
+        {"--backup-dir", {false, "b"}, state, "b", "/state/mixer-settings/unsent"},
+        {"--no-backup", {true, std::nullopt}, state, std::nullopt, "/state/mixer-settings/unsent"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RecordKeeping keeping = recordKeeping(c.backup, c.environment, "1.2.3");
+        EXPECT_EQ(keeping.version, "1.2.3");
+        ASSERT_EQ(keeping.backups.has_value(), c.backups.has_value());
+        if (c.backups) {
+            EXPECT_EQ(keeping.backups->value(), *c.backups);
+        }
+        ASSERT_TRUE(keeping.unsent);
+        EXPECT_EQ(keeping.unsent->value(), c.unsent);
+    }
+}
+
+TEST(FileMap, AFileOfAnotherMapIsNotForThisUnit) {
+    const device::LinkOptions link{device::TcpServer{"10.0.0.5", 502}, 3, 1000};
+    SettingsFile file{factoryDefaults(), "", std::nullopt, {}};
+    EXPECT_TRUE(checkFileMap(file, "f", link).empty()) << "a file that names no map";
+    file.map = MapIdentity{0x4D58, 1};
+    EXPECT_TRUE(checkFileMap(file, "f", link).empty());
+    for (const MapIdentity other : {MapIdentity{0x4D58, 2}, MapIdentity{0x4D59, 1}}) {
+        file.map = other;
+        EXPECT_EQ(checkFileMap(file, "f", link).message(),
+                  "f was read from a unit of another map" + mapText(other) +
+                      "; unit 3 on tcp:10.0.0.5:502 has (map 0x4D58 version 1), so nothing was "
+                      "written");
+    }
+}
+
+// A form left by a signal with a field that reads as no number: the lines and the kept record
+// show it as typed, and the record is refused on loading until it is mended, so that it can
+// never go to a unit as 0.0.
+TEST(UnsentRecord, KeepsAnUnreadableFieldAsTyped) {
+    char folder[] = "/tmp/mixer-unsent-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const device::LinkOptions link{device::TcpServer{"127.0.0.1", 1502}, 1, 1000};
+    RecordKeeping keeping;
+    keeping.version = "1.2.3";
+    keeping.unsent = RecordFolder(std::string(folder) + "/unsent");
+    const std::vector<TypedText> typed{{"Measure time, s", "1e"}, {"Load timeout, s", ""}};
+
+    const std::vector<std::string> lines =
+        unsentLines("# heading", factoryDefaults(), link, keeping, typed);
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines[2], "Measure time, s: 1e");
+    EXPECT_EQ(lines[3], "Load timeout, s: ");
+    const std::string kept = "# They are kept in ";
+    ASSERT_EQ(lines.back().rfind(kept, 0), 0u) << lines.back();
+    const std::string path = lines.back().substr(kept.size(), lines.back().find(';') - kept.size());
+
+    Result<std::string> text = store::readFile(path);
+    ASSERT_TRUE(text.ok()) << text.error().message();
+    EXPECT_NE(text.value().find("\nMeasure time, s: 1e\n"), std::string::npos);
+    const Result<SettingsFile> read = readSettingsFile(text.value(), "kept");
+    ASSERT_FALSE(read.ok());
+    EXPECT_NE(read.error().message().find("Measure time, s: \"1e\" is not a number"),
+              std::string::npos)
+        << read.error().message();
+    std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace mixer
