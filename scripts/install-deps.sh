@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs the Debian packages the build and the tests need, or names them when not run as root.
 set -eu
-packages="cmake make g++ clang libclang-rt-14-dev pkg-config libgtest-dev libvterm-dev libmodbus-dev libserialport-dev man-db groff-base locales lintian devscripts dpkg-dev"
+packages="cmake make g++ clang libclang-rt-14-dev pkg-config libgtest-dev libvterm-dev libmodbus-dev libserialport-dev nlohmann-json3-dev nettle-dev man-db groff-base locales lintian devscripts dpkg-dev"
 
 missing=""
 for p in $packages; do
