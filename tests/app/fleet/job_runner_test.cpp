@@ -213,11 +213,18 @@ TEST(Jobs, ASignalLetsTheJobsUnderWayEndAndStartsNoOther) {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
         Watch watch;
-        // Link 1's first job sends the signal to the process, then waits, as an exchange
-        // does, until it is told to stop; link 0's job is under way meanwhile and ends too.
-        const auto body = [signal](Watch& w, std::size_t link, int unit, const Stopped& stopped) {
-            if (link == 1) ::kill(::getpid(), signal);
+        // Link 1's first job sends the signal to the process once link 0's job is under way,
+        // then waits, as an exchange does, until it is told to stop; link 0's job ends too.
+        std::atomic<bool> underWay{false};
+        const auto body = [signal, &underWay](Watch& w, std::size_t link, int unit,
+                                              const Stopped& stopped) {
             const auto until = std::chrono::steady_clock::now() + Deadline;
+            if (link == 0) underWay = true;
+            if (link == 1) {
+                while (!underWay && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(1ms);
+                ::kill(::getpid(), signal);
+            }
             while (!stopped() && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(1ms);
             EXPECT_TRUE(stopped());
