@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/printable_text.hpp"
 #include "base/utc_time.hpp"
 #include "settings/fields.hpp"
 
@@ -34,8 +35,8 @@ bool startsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
-// Text from the file in quotes, as plain printable ASCII whatever bytes it holds, and cut short:
-// a message must not carry a terminal's control sequences or a whole binary file.
+// Text from the file in quotes, printable as any name from outside, and cut short: a message
+// must not carry a terminal's control sequences or a whole binary file.
 std::string quoted(std::string_view text) {
     std::string out = "\"";
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -43,16 +44,10 @@ std::string quoted(std::string_view text) {
             out += "...";
             break;
         }
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c > 0x7E) {
-            char escape[5];
-            std::snprintf(escape, sizeof escape, "\\x%02X", c);
-            out += escape;
+        if (text[i] == '"') {
+            out += "\\\"";
         } else {
-            out += static_cast<char>(c);
+            appendPrintable(out, text[i]);
         }
     }
     return out + "\"";

@@ -1,14 +1,15 @@
 // Atomic saves: a temporary file beside the target, flushed, renamed over it, the folder flushed;
-// new numbered files that never replace one; private folders; whole-file reads.
+// new numbered files that never replace one; whole-file reads. Every file is made relative to an
+// open folder, so that a save lands in the folder opened whatever happens to its path meanwhile.
 #include "store/atomic_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 #include <optional>
 
+#include "base/printable_text.hpp"
 #include "base/system_error.hpp"
 
 namespace mixer::store {
@@ -19,6 +20,7 @@ constexpr int MostLinksFollowed = 40;  // as the kernel's own limit for a path
 constexpr int MostNumberedNames = 1000;
 constexpr std::size_t PathLimit = 4096;           // bytes of a link's target, as the kernel's
 constexpr std::size_t MostNameInTemporary = 200;  // leaves room below the 255-byte name limit
+constexpr mode_t PrivateFileMode = 0600;
 
 // From the reentrant call: saves run on the worker threads of several links at once.
 std::string reason(int error) {
@@ -26,7 +28,7 @@ std::string reason(int error) {
 }
 
 Error cannotWrite(const std::string& path, const std::string& what) {
-    return Error::fault("cannot write " + path + ": " + what);
+    return Error::fault("cannot write " + printableText(path) + ": " + what);
 }
 
 std::string folderOf(const std::string& path) {
@@ -38,6 +40,10 @@ std::string folderOf(const std::string& path) {
 std::string nameOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string inFolder(const Folder& folder, std::string_view name) {
+    return folder.path() + "/" + std::string(name);
 }
 
 // The path a chain of symbolic links starting at `path` ends at: an existing file that is no
@@ -75,43 +81,37 @@ Error writeAll(int fd, std::string_view bytes, const FileCalls& calls) {
     return {};
 }
 
-Error flushFolder(const std::string& path, const std::string& folder, const FileCalls& calls) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 || calls.fsync(fd) != 0) {
-        const int error = errno;
-        if (fd >= 0) ::close(fd);
-        return cannotWrite(path,
-                           "flushing its folder " + folder + " to disk failed: " + reason(error));
+Error flushFolder(const std::string& path, const Folder& folder, const FileCalls& calls) {
+    if (calls.fsync(folder.fd()) != 0) {
+        return cannotWrite(path, "flushing its folder " + printableText(folder.path()) +
+                                     " to disk failed: " + reason(errno));
     }
-    ::close(fd);
     return {};
 }
 
-// A temporary file beside `target` holding `bytes`, flushed to disk and closed, or the fault
-// (with nothing left behind). `mode` is an existing file's, kept; a new file gets 0666 less the
-// umask, or `newMode` exactly when given.
-struct Temporary {
-    std::string path;
-};
-Result<Temporary> writeTemporary(const std::string& shownPath, const std::string& target,
-                                 std::string_view bytes, std::optional<mode_t> mode,
-                                 const FileCalls& calls) {
-    const std::string folder = folderOf(target);
-    const std::string stem = folder + "/." + nameOf(target).substr(0, MostNameInTemporary) + "." +
+// A temporary file in `folder`, named after `target`, holding `bytes`, flushed to disk and
+// closed, or the fault (with nothing left behind). `mode` is an existing file's, kept; a new
+// file gets 0666 less the umask. Returns the temporary file's name in the folder.
+Result<std::string> writeTemporary(const Folder& folder, const std::string& shownPath,
+                                   std::string_view target, std::string_view bytes,
+                                   std::optional<mode_t> mode, const FileCalls& calls) {
+    const std::string stem = "." + std::string(target.substr(0, MostNameInTemporary)) + "." +
                              std::to_string(::getpid()) + ".";
     int fd = -1;
-    std::string path;
+    std::string name;
     for (int n = 0; fd < 0 && n < MostNumberedNames; ++n) {
-        path = stem + std::to_string(n) + ".tmp";
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode ? 0600 : 0666);
+        name = stem + std::to_string(n) + ".tmp";
+        fd = ::openat(folder.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                      mode ? 0600 : 0666);
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) {
-        return cannotWrite(shownPath, "cannot create a file in " + folder + ": " + reason(errno));
+        return cannotWrite(shownPath, "cannot create a file in " + printableText(folder.path()) +
+                                          ": " + reason(errno));
     }
     const auto fail = [&](const std::string& what) {
         ::close(fd);
-        ::unlink(path.c_str());
+        ::unlinkat(folder.fd(), name.c_str(), 0);
         return cannotWrite(shownPath, what);
     };
     if (mode && ::fchmod(fd, *mode) != 0) return fail("keeping its mode failed: " + reason(errno));
@@ -119,32 +119,58 @@ Result<Temporary> writeTemporary(const std::string& shownPath, const std::string
     if (calls.fsync(fd) != 0) return fail("flushing it to disk failed: " + reason(errno));
     if (::close(fd) != 0) {
         const int error = errno;
-        ::unlink(path.c_str());
+        ::unlinkat(folder.fd(), name.c_str(), 0);
         return cannotWrite(shownPath, reason(error));
     }
-    return Temporary{path};
+    return name;
 }
 
-Error writeInPlace(const std::string& path, std::string_view bytes, const FileCalls& calls) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return cannotWrite(path, reason(errno));
-    Error error = writeAll(fd, bytes, calls);
+// Opened without waiting: a named pipe with no reader would hold the open for good, and is
+// a fault at once instead; once open, writes wait for the reader as on any pipe.
+Error writeInPlace(const std::string& path, bool namedPipe, std::string_view bytes,
+                   const FileCalls& calls) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (namedPipe && errno == ENXIO)
+            return cannotWrite(path, "it is a named pipe, and no program reads it");
+        return cannotWrite(path, reason(errno));
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    Error error;
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        error = Error::fault(reason(errno));
+    if (error.empty()) error = writeAll(fd, bytes, calls);
     if (::close(fd) != 0 && error.empty()) error = Error::fault(reason(errno));
     return error.empty() ? Error{} : cannotWrite(path, error.message());
+}
+
+// `name` in `folder` replaced by a flushed temporary file; `shownPath` names it in faults.
+Error replaceIn(const Folder& folder, std::string_view name, const std::string& shownPath,
+                std::optional<mode_t> mode, std::string_view bytes, const FileCalls& calls) {
+    const Result<std::string> temporary =
+        writeTemporary(folder, shownPath, name, bytes, mode, calls);
+    if (!temporary.ok()) return temporary.error();
+    const std::string target(name);
+    if (calls.renameAt(folder.fd(), temporary.value().c_str(), folder.fd(), target.c_str()) != 0) {
+        const int error = errno;
+        ::unlinkat(folder.fd(), temporary.value().c_str(), 0);
+        return cannotWrite(shownPath, "putting the new file in place failed: " + reason(error));
+    }
+    return flushFolder(shownPath, folder, calls);
 }
 
 Error replaceFile(const std::string& path, std::optional<mode_t> mode, std::string_view bytes,
                   const FileCalls& calls) {
     const Result<std::string> target = followLinks(path);
     if (!target.ok()) return target.error();
-    const Result<Temporary> temporary = writeTemporary(path, target.value(), bytes, mode, calls);
-    if (!temporary.ok()) return temporary.error();
-    if (calls.rename(temporary.value().path.c_str(), target.value().c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.value().path.c_str());
-        return cannotWrite(path, "putting the new file in place failed: " + reason(error));
+    const std::string folderPath = folderOf(target.value());
+    const int fd = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return cannotWrite(
+            path, "cannot create a file in " + printableText(folderPath) + ": " + reason(errno));
     }
-    return flushFolder(path, folderOf(target.value()), calls);
+    const Folder folder(fd, folderPath);
+    return replaceIn(folder, nameOf(target.value()), path, mode, bytes, calls);
 }
 
 // "NAME.EXT" as "NAME-N.EXT" (the extension after the last point; none: "-N" at the end).
@@ -154,17 +180,20 @@ std::string numberedName(std::string_view name, int n) {
     return std::string(name.substr(0, at)) + "-" + std::to_string(n) + std::string(name.substr(at));
 }
 
-// Gives the temporary file `from` the name `to` unless `to` exists: a hard link where the file
-// system has them, else a reservation by exclusive creation that the rename then fills.
-int linkUnlessTaken(const char* from, const char* to, const FileCalls& calls) {
-    if (calls.link(from, to) == 0) return 0;
+// Gives the temporary file `from` the name `to` in `folder` unless `to` exists: a hard link
+// where the file system has them, else a reservation by exclusive creation that the rename
+// then fills.
+int linkUnlessTaken(const Folder& folder, const char* from, const char* to,
+                    const FileCalls& calls) {
+    const int at = folder.fd();
+    if (calls.linkAt(at, from, at, to) == 0) return 0;
     if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return -1;
-    const int fd = ::open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd = ::openat(at, to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, PrivateFileMode);
     if (fd < 0) return -1;
     ::close(fd);
-    if (calls.rename(from, to) == 0) return 0;
+    if (calls.renameAt(at, from, at, to) == 0) return 0;
     const int error = errno;
-    ::unlink(to);
+    ::unlinkat(at, to, 0);
     errno = error;
     return -1;
 }
@@ -175,57 +204,57 @@ Error writeFileAtomically(const std::string& path, std::string_view bytes, const
     struct stat info;
     if (::stat(path.c_str(), &info) == 0) {
         if (S_ISDIR(info.st_mode)) return cannotWrite(path, "it is a folder");
-        if (!S_ISREG(info.st_mode)) return writeInPlace(path, bytes, calls);
+        if (!S_ISREG(info.st_mode)) return writeInPlace(path, S_ISFIFO(info.st_mode), bytes, calls);
         return replaceFile(path, info.st_mode & 07777, bytes, calls);
     }
     if (errno != ENOENT) return cannotWrite(path, reason(errno));
     return replaceFile(path, std::nullopt, bytes, calls);
 }
 
-Result<std::string> writeNewFile(const std::string& folder, std::string_view name,
-                                 std::string_view bytes, const FileCalls& calls) {
-    if (Error error = createFolders(folder); !error.empty()) return error;
-    const std::string first = folder + "/" + std::string(name);
-    const Result<Temporary> temporary = writeTemporary(first, first, bytes, 0600, calls);
+Result<std::string> writeNewFileIn(const Folder& folder, std::string_view name,
+                                   std::string_view bytes, const FileCalls& calls) {
+    const std::string first = inFolder(folder, name);
+    const Result<std::string> temporary =
+        writeTemporary(folder, first, name, bytes, PrivateFileMode, calls);
     if (!temporary.ok()) return temporary.error();
-    const char* const from = temporary.value().path.c_str();
+    const char* const from = temporary.value().c_str();
     for (int n = 1; n <= MostNumberedNames; ++n) {
-        const std::string path = n == 1 ? first : folder + "/" + numberedName(name, n);
-        if (linkUnlessTaken(from, path.c_str(), calls) == 0) {
-            ::unlink(from);  // gone already when the rename filled a reservation
+        const std::string chosen = n == 1 ? std::string(name) : numberedName(name, n);
+        const std::string path = inFolder(folder, chosen);
+        if (linkUnlessTaken(folder, from, chosen.c_str(), calls) == 0) {
+            ::unlinkat(folder.fd(), from, 0);  // gone already when the rename filled a reservation
             if (Error error = flushFolder(path, folder, calls); !error.empty()) return error;
             return path;
         }
         if (errno != EEXIST) {
             const int error = errno;
-            ::unlink(from);
+            ::unlinkat(folder.fd(), from, 0);
             return cannotWrite(path, reason(error));
         }
     }
-    ::unlink(from);
+    ::unlinkat(folder.fd(), from, 0);
     return cannotWrite(
         first, "every numbered name up to " + std::to_string(MostNumberedNames) + " is taken");
 }
 
-Error createFolders(const std::string& path) {
-    if (path.empty()) return Error::fault("cannot create a folder with no name");
-    for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
-        const std::string folder = path.substr(0, end);
-        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-            return Error::fault("cannot create the folder " + folder + ": " + reason(errno));
-        }
-        struct stat info;
-        if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-            return Error::fault("cannot create the folder " + path + ": " + folder +
-                                " is not a folder");
-        }
-        if (end == std::string::npos) return {};
-    }
+Error replaceFileIn(const Folder& folder, std::string_view name, std::string_view bytes,
+                    const FileCalls& calls) {
+    return replaceIn(folder, name, inFolder(folder, name), PrivateFileMode, bytes, calls);
+}
+
+Result<std::string> writeNewFile(const std::string& folder, std::string_view name,
+                                 std::string_view bytes, const FileCalls& calls) {
+    Result<Folder> opened = openFolder(folder);
+    if (!opened.ok()) return opened.error();
+    return writeNewFileIn(opened.value(), name, bytes, calls);
 }
 
 Result<std::string> readFile(const std::string& path, std::size_t limit) {
+    const auto cannotRead = [&](const std::string& why) {
+        return Error::fault("cannot read " + printableText(path) + ": " + why);
+    };
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return Error::fault("cannot read " + path + ": " + reason(errno));
+    if (fd < 0) return cannotRead(reason(errno));
     std::string content;
     char buffer[16384];
     for (;;) {
@@ -234,14 +263,14 @@ Result<std::string> readFile(const std::string& path, std::size_t limit) {
         if (got < 0) {
             const int error = errno;
             ::close(fd);
-            return Error::fault("cannot read " + path + ": " + reason(error));
+            return cannotRead(reason(error));
         }
         if (got == 0) break;
         content.append(buffer, static_cast<std::size_t>(got));
         if (content.size() > limit) {
             ::close(fd);
-            return Error::fault("cannot read " + path + ": it is longer than " +
-                                std::to_string(limit) + " bytes, too long for a settings file");
+            return cannotRead("it is longer than " + std::to_string(limit) +
+                              " bytes, too long for a settings file");
         }
     }
     ::close(fd);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "store/folder.hpp"
 
 namespace mixer::store {
 
@@ -19,14 +20,36 @@ struct StateEnvironment {
 // The variables of this process.
 StateEnvironment processEnvironment();
 
-// $XDG_STATE_HOME/mixer-settings when that is an absolute path, else
-// $HOME/.local/state/mixer-settings, the home from the password database when HOME is unset or
-// empty. A fault when no home is known.
+// The folder the state folder is made in: $XDG_STATE_HOME when that is an absolute path on one
+// line, else $HOME/.local/state, the home from the password database when HOME is unset. Any
+// folder the user can write will do (a shared one too): the state folder in it is what is
+// checked. A fault when there is none: HOME empty, relative or holding a line break (never a
+// folder relative to the current one), or unset with no home in the password database.
+Result<std::string> stateBase(const StateEnvironment& environment);
+
+// stateBase's "/mixer-settings", as a path only. The folder's files are made through
+// openStateFolder and openStateSubfolder, which check it.
 Result<std::string> stateFolder(const StateEnvironment& environment);
+
+// The state folder opened: each missing folder above it made (0700), then "mixer-settings"
+// opened or made as openPrivateFolder does, refused when another user owns it, when it is open
+// to group or others, or when it is a symbolic link.
+Result<Folder> openStateFolder(const StateEnvironment& environment);
 
 // The folders below the state folder.
 inline constexpr std::string_view BackupsFolder = "backups";
 inline constexpr std::string_view UnsentFolder = "unsent";
+
+// The folder `name` (BackupsFolder, UnsentFolder...) of the state folder, opened by the same
+// rule at each step.
+Result<Folder> openStateSubfolder(const StateEnvironment& environment, std::string_view name);
+
+// For a file given to be read (a settings file to load or write) that lies in the backups or
+// the unsent folder: a warning naming it when another user owns it, or it or that folder is
+// open to group or others, so that someone else may have put it there or changed it; nullopt
+// for any other file. A line's text, without the program's prefix.
+std::optional<std::string> recordFileWarning(const std::string& path,
+                                             const StateEnvironment& environment);
 
 // The link part of a record's name: "tcp-HOST-PORT", or the serial port's base name.
 std::string tcpLinkName(std::string_view host, int port);

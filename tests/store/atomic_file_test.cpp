@@ -1,8 +1,9 @@
 // Atomic saves: a save that fails anywhere leaves the old file byte for byte and no temporary
-// file; modes kept, links followed, pipes written in place; numbered new files never replace one.
+// file; modes kept, links followed, pipes written in place (or refused at once when no program
+// reads them); numbered new files never replace one; files made through an open folder land in
+// it whatever takes its path.
 #include "store/atomic_file.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,61 +13,16 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <memory>
 #include <set>
-#include <sstream>
 #include <string>
+
+#include "store/temp_folder.hpp"
 
 namespace mixer::store {
 namespace {
 
-// A fresh folder for each test, removed with everything in it afterwards.
-class AtomicFile : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string pattern = ::testing::TempDir() + "mixer-store-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-    }
-    void TearDown() override {
-        ::chmod(folder_.c_str(), 0700);
-        std::system(("rm -rf '" + folder_ + "'").c_str());
-    }
-
-    std::string path(const std::string& name) const { return folder_ + "/" + name; }
-
-    static std::string content(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-    static void put(const std::string& path, const std::string& text, mode_t mode = 0644) {
-        std::ofstream(path, std::ios::binary) << text;
-        ::chmod(path.c_str(), mode);
-    }
-
-    static std::set<std::string> names(const std::string& folder) {
-        std::set<std::string> found;
-        DIR* dir = ::opendir(folder.c_str());
-        if (dir == nullptr) return found;
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") found.insert(name);
-        }
-        ::closedir(dir);
-        return found;
-    }
-
-    static mode_t modeOf(const std::string& path) {
-        struct stat info {};
-        ::lstat(path.c_str(), &info);
-        return info.st_mode;
-    }
-
-    std::string folder_;
-};
+class AtomicFile : public TempFolderTest {};
 
 // A call that fails with `error`, after letting `passes` calls through.
 FileCalls failing(const std::string& which, int error, int passes = 0) {
@@ -86,8 +42,8 @@ FileCalls failing(const std::string& which, int error, int passes = 0) {
     } else if (which == "fsync") {
         calls.fsync = [fails](int fd) { return fails() ? -1 : ::fsync(fd); };
     } else if (which == "rename") {
-        calls.rename = [fails](const char* from, const char* to) {
-            return fails() ? -1 : ::rename(from, to);
+        calls.renameAt = [fails](int fromFolder, const char* from, int toFolder, const char* to) {
+            return fails() ? -1 : ::renameat(fromFolder, from, toFolder, to);
         };
     }
     return calls;
@@ -202,6 +158,61 @@ TEST_F(AtomicFile, APipeIsWrittenInPlaceAndAFolderRefused) {
               "cannot write " + path("sub") + ": it is a folder");
 }
 
+TEST_F(AtomicFile, APipeThatNoProgramReadsIsAFaultAtOnce) {
+    ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("pipe", path("to-pipe").c_str()), 0);
+    // In a child that a broken save cannot hold for good: an open that waits for a reader
+    // never returns, and the alarm ends the child instead.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(20);
+        for (const char* name : {"pipe", "to-pipe"}) {
+            const Error error = writeFileAtomically(path(name), "x\n");
+            if (error.message() !=
+                "cannot write " + path(name) + ": it is a named pipe, and no program reads it")
+                ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(S_ISFIFO(modeOf(path("pipe"))));
+    EXPECT_EQ(names(folder_), (std::set<std::string>{"pipe", "to-pipe"}));
+}
+
+TEST_F(AtomicFile, FilesAreMadeInTheFolderOpenedWhateverTakesItsPathLater) {
+    ASSERT_EQ(::mkdir(path("records").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(path("elsewhere").c_str(), 0700), 0);
+    Result<Folder> records = openFolder(path("records"));
+    ASSERT_TRUE(records.ok()) << records.error().message();
+    // The folder moved away and a link to another put in its place after it was opened.
+    ASSERT_EQ(::rename(path("records").c_str(), path("moved").c_str()), 0);
+    ASSERT_EQ(::symlink("elsewhere", path("records").c_str()), 0);
+
+    const Result<std::string> first = writeNewFileIn(records.value(), "r.settings", "one\n");
+    const Result<std::string> second = writeNewFileIn(records.value(), "r.settings", "two\n");
+    ASSERT_TRUE(first.ok() && second.ok());
+    EXPECT_EQ(second.value(), path("records/r-2.settings"));  // the path is for messages
+    ASSERT_TRUE(replaceFileIn(records.value(), "history", "old\n").empty());
+    ASSERT_TRUE(replaceFileIn(records.value(), "history", "new\n").empty());
+    // A link of the name replaced is itself replaced, never followed.
+    put(path("elsewhere/target"), "kept\n");
+    ASSERT_EQ(::symlink("../elsewhere/target", path("moved/linked").c_str()), 0);
+    ASSERT_TRUE(replaceFileIn(records.value(), "linked", "in place\n").empty());
+
+    EXPECT_EQ(names(path("elsewhere")), std::set<std::string>{"target"});
+    EXPECT_EQ(content(path("elsewhere/target")), "kept\n");
+    EXPECT_EQ(names(path("moved")),
+              (std::set<std::string>{"r.settings", "r-2.settings", "history", "linked"}));
+    EXPECT_EQ(content(path("moved/r-2.settings")), "two\n");
+    EXPECT_EQ(content(path("moved/history")), "new\n");
+    EXPECT_EQ(content(path("moved/linked")), "in place\n");
+    for (const char* name : {"r.settings", "history", "linked"})
+        EXPECT_EQ(modeOf(path("moved/") + name) & 07777, 0600u) << name;
+}
+
 TEST_F(AtomicFile, ANewFileTakesTheNextFreeNumberAndNeverReplacesOne) {
     const std::string records = path("state/backups");
     struct Case {
@@ -209,7 +220,7 @@ TEST_F(AtomicFile, ANewFileTakesTheNextFreeNumberAndNeverReplacesOne) {
         FileCalls calls;
     };
     FileCalls noLinks;  // a file system without hard links: names reserved by exclusive creation
-    noLinks.link = [](const char*, const char*) {
+    noLinks.linkAt = [](int, const char*, int, const char*) {
         errno = EPERM;
         return -1;
     };
@@ -232,20 +243,6 @@ TEST_F(AtomicFile, ANewFileTakesTheNextFreeNumberAndNeverReplacesOne) {
         writeNewFile(records, "r.settings", "x", failing("fsync", EIO));
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(names(records).size(), 3u);
-}
-
-TEST_F(AtomicFile, FoldersAreMadePrivateAndThoseThatExistLeftAlone) {
-    ASSERT_EQ(::mkdir(path("open").c_str(), 0755), 0);
-    ASSERT_TRUE(createFolders(path("open/a/b")).empty());
-    EXPECT_EQ(modeOf(path("open")) & 07777, 0755u);
-    EXPECT_EQ(modeOf(path("open/a")) & 07777, 0700u);
-    EXPECT_EQ(modeOf(path("open/a/b")) & 07777, 0700u);
-    EXPECT_TRUE(createFolders(path("open/a/b/")).empty());  // all there already
-
-    put(path("file"), "x");
-    EXPECT_EQ(
-        createFolders(path("file/sub")).message(),
-        "cannot create the folder " + path("file/sub") + ": " + path("file") + " is not a folder");
 }
 
 TEST_F(AtomicFile, ReadsAWholeFileUpToALimit) {
