@@ -5,10 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "support/device_checks.hpp"
@@ -118,6 +125,27 @@ bool listed(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
+// The records in the unsent folder now.
+std::set<std::string> keptRecords() {
+    std::set<std::string> kept;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(unsentFolder(), error))
+        kept.insert(entry.path().string());
+    return kept;
+}
+
+// After a hang-up the shell's SIGHUP follows the first and may cut the lines short: the one
+// record this run kept holds what the form held all the same.
+void expectOneMoreKept(const std::set<std::string>& before, std::int64_t measureTime) {
+    std::vector<std::string> added;
+    for (const std::string& path : keptRecords())
+        if (!before.count(path)) added.push_back(path);
+    ASSERT_EQ(added.size(), 1u);
+    const std::optional<Settings> record = recordAt(added.front());
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->measureTime, measureTime);
+}
+
 TEST(DeviceSignals, AFormWithChangedValuesListsThemBeforeTheSignalEndsTheProgram) {
     for (const WayOut& ending : WaysOut) {
         for (const bool changed : {true, false}) {
@@ -133,12 +161,17 @@ TEST(DeviceSignals, AFormWithChangedValuesListsThemBeforeTheSignalEndsTheProgram
                 ASSERT_TRUE(job.waitFor(measureTimeHolds("4.0"), Wait));
             }
 
+            const std::set<std::string> before = keptRecords();
             end(job, ending);
             EXPECT_EQ(job.nextReport(Wait), (Report{Report::Kind::Signalled, ending.signal}));
             job.drain();
             EXPECT_EQ(writes(*sim), std::vector<std::string>{});
             if (!changed) {
                 EXPECT_EQ(job.errors(), "");
+                continue;
+            }
+            if (ending.hangUp) {
+                expectOneMoreKept(before, 40);
                 continue;
             }
             const std::vector<std::string> lines = linesOf(job.errors());
@@ -148,11 +181,35 @@ TEST(DeviceSignals, AFormWithChangedValuesListsThemBeforeTheSignalEndsTheProgram
             expectKept(job.errors());
             EXPECT_TRUE(listed(lines, "Measure time, s: 4.0")) << job.errors();
             EXPECT_TRUE(listed(lines, "Load timeout, s: 4.5")) << job.errors();
-            if (!ending.hangUp) {
-                EXPECT_TRUE(samePicture(givenBackScreen(80, 25), job.picture()));
-            }
+            EXPECT_TRUE(samePicture(givenBackScreen(80, 25), job.picture()));
         }
     }
+}
+
+// The record is saved before the lines owed are printed; a stderr that stalls then (a stopped
+// pager, a full pipe) holds the program only until a second signal, which ends it at once.
+TEST(DeviceSignals, ASecondSignalEndsTheProgramWhileItWaitsToPrint) {
+    auto sim = serve();
+    PtyOptions options = separateStreams();
+    options.streamsStalled = true;
+    options.environment = withStateHome(options.environment);
+    PtySession session({MIXER_BINARY, "--device", sim->device()}, options);
+    ASSERT_TRUE(session.started()) << session.error();
+    ASSERT_TRUE(session.waitFor(showsForm, Wait)) << describe(session.picture());
+    ASSERT_TRUE(tabIntoMeasureTime(session, Wait));
+    ASSERT_TRUE(session.send(EmptyTheField + "4.0"));
+    ASSERT_TRUE(session.waitFor(measureTimeHolds("4.0"), Wait));
+
+    const std::set<std::string> before = keptRecords();
+    ::kill(session.pid(), SIGTERM);
+    // The record is kept, then the program blocks on the full pipe.
+    const auto until = std::chrono::steady_clock::now() + Wait;
+    while (keptRecords().size() == before.size() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    expectOneMoreKept(before, 40);
+    ::kill(session.pid(), SIGTERM);
+    EXPECT_EQ(session.waitExit(Wait), ExitStatus::signalled(SIGTERM));
+    EXPECT_EQ(writes(*sim), std::vector<std::string>{});
 }
 
 TEST(DeviceSignals, TheFaultDialogOfAFailedWriteLeavesItsLinesBeforeTheSignalEndsTheProgram) {
@@ -166,6 +223,7 @@ TEST(DeviceSignals, TheFaultDialogOfAFailedWriteLeavesItsLinesBeforeTheSignalEnd
         ASSERT_TRUE(job.waitFor(measureTimeHolds("3.5"), Wait));
         ASSERT_TRUE(job.send(EmptyTheField + "4.0"));
         ASSERT_TRUE(job.waitFor(measureTimeHolds("4.0"), Wait));
+        const std::set<std::string> before = keptRecords();
         ASSERT_TRUE(job.send(FromMeasureTimeToApply + "\r"));
         const std::string fault = linkName(*sim) +
                                   " kept other values than those written: Measure time, s holds "
@@ -176,6 +234,10 @@ TEST(DeviceSignals, TheFaultDialogOfAFailedWriteLeavesItsLinesBeforeTheSignalEnd
         EXPECT_EQ(job.nextReport(Wait), (Report{Report::Kind::Signalled, ending.signal}));
         job.drain();
         EXPECT_EQ(writes(*sim), std::vector<std::string>{"write 16 2 54 ignored"});
+        if (ending.hangUp) {
+            expectOneMoreKept(before, 40);
+            continue;
+        }
         const std::vector<std::string> lines = linesOf(job.errors());
         ASSERT_EQ(lines.size(), 3 + RecordLines) << job.errors();
         EXPECT_EQ(lines[0], "# mixer-settings: " + fault);

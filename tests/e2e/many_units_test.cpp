@@ -137,12 +137,13 @@ TEST_P(ManyUnits, AUnitThatDoesNotAnswerFailsItsOwnJobOnly) {
     const DetachedRun saved = run(*sim, {"--unit", "1-3", "--save", plant, "--timeout", "200"});
     EXPECT_EQ(saved.status, ExitStatus::exited(1));
     // A gateway answers for the silent unit: over TCP the fault is its exception.
-    const std::string fault = unitOn(*sim, 2) + (GetParam().rtu ? " did not answer within 200 ms"
-                                                                : " refused the request: gateway "
-                                                                  "target did not respond "
-                                                                  "(exception 11)");
+    const std::string why = GetParam().rtu ? "did not answer within 200 ms"
+                                           : "refused the request: gateway target did not "
+                                             "respond (exception 11)";
+    const std::string fault = unitOn(*sim, 2) + " " + why;
     EXPECT_EQ(linesOf(saved.out).back(), "3 units: 2 saved in " + plant + ", 1 failed: " + fault);
-    EXPECT_EQ(saved.err, "unit 2 on " + sim->device() + ": mixer-settings: " + fault + "\n");
+    // The job's line says once what its prefix says already.
+    EXPECT_EQ(saved.err, "unit 2 on " + sim->device() + ": " + why + "\n");
 
     // For --diff a fault is trouble, which comes before a difference: status 2.
     const std::string reference = plant + "/" + fileLinkName(*sim) + "-unit1.settings";
@@ -180,8 +181,34 @@ TEST(ManyLinks, LinksSideBySideTheirLinesInTheOrderGiven) {
     EXPECT_EQ(out[out.size() - 2].rfind(quickLast, 0), 0u) << out[out.size() - 2];
     EXPECT_EQ(out.back(), "3 units: 0 the same as " + reference + ", 2 different, 1 failed: " +
                               "unit 1 on " + refused + ": " + refused + " refused the connection");
-    EXPECT_EQ(run.err, "unit 1 on " + refused + ": mixer-settings: " + refused +
-                           " refused the connection\n");
+    // The fault names the line, which the prefix does not say of itself.
+    EXPECT_EQ(run.err, "unit 1 on " + refused + ": " + refused + " refused the connection\n");
+}
+
+// Two serial ports of one base name in different folders: each unit's file has a name of its
+// own, so that neither job replaces what the other saved.
+TEST(ManyLinks, PortsOfOneBaseNameSaveFilesOfTheirOwn) {
+    Simulator first(MIXER_SIM_BINARY, {"--pty", "--set", "measure-time=4.5"}, SimulatorStart);
+    Simulator second(MIXER_SIM_BINARY, {"--pty", "--set", "measure-time=7.7"}, SimulatorStart);
+    ASSERT_TRUE(first.started()) << first.error();
+    ASSERT_TRUE(second.started()) << second.error();
+    const StateHome home;
+    const std::string root = home.path();
+    std::filesystem::create_directories(root + "/la");
+    std::filesystem::create_directories(root + "/lb");
+    std::filesystem::create_symlink(first.device(), root + "/la/ttyM");
+    std::filesystem::create_symlink(second.device(), root + "/lb/ttyM");
+    const std::string plant = root + "/plant";
+    const DetachedRun saved =
+        runDetached({MIXER_BINARY, "--device", root + "/la/ttyM", "--device", root + "/lb/ttyM",
+                     "--save", plant},
+                    Wait, withStateHome(defaultEnvironment(), root));
+    EXPECT_EQ(saved.status, ExitStatus::exited(0)) << saved.err;
+    EXPECT_EQ(linesOf(saved.out).back(), "2 units: 2 saved in " + plant);
+    EXPECT_NE(readWhole(plant + "/ttyM-unit1.settings").find("\nMeasure time, s: 4.5\n"),
+              std::string::npos);
+    EXPECT_NE(readWhole(plant + "/ttyM-2-unit1.settings").find("\nMeasure time, s: 7.7\n"),
+              std::string::npos);
 }
 
 // A signal during the first unit's write: that exchange ends, no other starts, the record meant
@@ -212,8 +239,13 @@ TEST(ManyLinks, ASignalKeepsTheUnsentRecordAndStartsNoFurtherJob) {
     EXPECT_NE(output.find("3 units: 0 written and read back, 1 failed: unit 1 on " + sim.device()),
               std::string::npos)
         << output;
-    EXPECT_NE(output.find("; 2 not done: a signal arrived\n"), std::string::npos) << output;
-    EXPECT_EQ(output.find("unit 2 on "), std::string::npos) << output;
+    // The units not done are named, and the file given is their record.
+    EXPECT_NE(
+        output.find("; 2 not done: a signal arrived: unit 2 on " + sim.device() + "; unit 3 on " +
+                    sim.device() + "; " + reference + " still holds the record meant for them\n"),
+        std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("\nunit 2 on "), std::string::npos) << "no line of a job not done";
     EXPECT_NE(output.find("; --load it to try again."), std::string::npos) << output;
     EXPECT_EQ(writes(sim), std::vector<std::string>{});
     std::size_t kept = 0;

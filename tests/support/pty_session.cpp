@@ -20,6 +20,18 @@ namespace mixer::test {
 
 namespace {
 
+// Writes into the pipe until it holds all it can; the descriptor is left blocking.
+void fillPipe(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    const std::string block(4096, '.');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    while (::write(fd, block.data(), 1) > 0) {
+    }
+    ::fcntl(fd, F_SETFL, flags);
+}
+
 using Clock = std::chrono::steady_clock;
 
 // How long a blocked write to the terminal may wait for the program to read.
@@ -178,6 +190,8 @@ PtySession::PtySession(const std::vector<std::string>& argv, PtyOptions options)
             closeFd(devNull);
             return;
         }
+        if (options.streamsStalled) fillPipe(streamPipe[1]);
+        stalled_ = options.streamsStalled;
     }
     int errorPipe[2];
     if (::pipe2(errorPipe, O_CLOEXEC) < 0) {
@@ -263,6 +277,7 @@ void PtySession::readMaster() {
 }
 
 void PtySession::readStreams() {
+    if (stalled_) return;
     if (streams_ >= 0 && !readAvailable(streams_, streamOutput_)) closeFd(streams_);
 }
 

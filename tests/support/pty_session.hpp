@@ -44,6 +44,9 @@ struct PtyOptions {
     // standard streams are not it: stdin reads /dev/null, stdout and stderr go to
     // `streamOutput()`.
     bool stdStreamsOnTerminal = true;
+    // With the standard streams off the terminal: their pipe starts full and is not read, so that
+    // the program's first line blocks in write(2), as on a stopped pager, until the session ends.
+    bool streamsStalled = false;
     // How the emulated terminal answers the program's queries.
     TerminalModel model{};
 };
@@ -121,6 +124,7 @@ private:
     int streams_ = -1;         // read end of the stdout/stderr pipe when they are not the terminal
     int pidFd_ = -1;           // readable once the child has ended
     bool masterDone_ = false;  // the program's side of the terminal is closed, all output read
+    bool stalled_ = false;     // the stream pipe is left unread
     std::optional<ExitStatus> status_;
     std::string output_;
     std::string streamOutput_;

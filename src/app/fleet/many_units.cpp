@@ -3,6 +3,7 @@
 // of its own over its line's one transport; then the summary and the exit status.
 #include "app/fleet/many_units.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -44,10 +45,31 @@ Error failureOf(const JobReport& report, const device::LinkOptions& options) {
     return Error::fault(unit + ": " + first);
 }
 
+// A job's line for stderr without what its prefix already says: the program's name, and the unit
+// and link at the start of a fault ("unit 2 on tcp:...: did not answer", not "unit 2 on tcp:...:
+// mixer-settings: unit 2 on tcp:... did not answer"). A comment stays a comment.
+std::string jobLine(std::string_view line, const device::LinkOptions& options) {
+    std::string comment;
+    if (line.rfind(CommentPrefix, 0) == 0) {
+        comment = CommentPrefix;
+        line.remove_prefix(CommentPrefix.size());
+    }
+    if (line.rfind(FaultPrefix, 0) != 0) return comment + std::string(line);
+    line.remove_prefix(FaultPrefix.size());
+    for (const std::string& unit : {device::describeLink(options), device::unitOnLink(options)}) {
+        if (line.rfind(unit, 0) != 0) continue;
+        line.remove_prefix(unit.size());
+        if (line.rfind(": ", 0) == 0 || line.rfind(" ", 0) == 0)
+            line.remove_prefix(line.front() == ':' ? 2 : 1);
+        break;
+    }
+    return comment + std::string(line);
+}
+
 JobEnd endOf(const JobReport& report, const UnitWork& work, const device::LinkOptions& options) {
     JobEnd end;
     end.lines = report.out;
-    end.errLines = report.err;
+    for (const std::string& line : report.err) end.errLines.push_back(jobLine(line, options));
     if (work.kind == Kind::Diff) {
         end.kind = report.status == DiffSame      ? JobEnd::Kind::Succeeded
                    : report.status == DiffDiffers ? JobEnd::Kind::Failed
@@ -64,11 +86,14 @@ JobEnd endOf(const JobReport& report, const UnitWork& work, const device::LinkOp
 // a serial port opened and locked once for all of its units.
 class UnitsWork : public LinkWork {
 public:
+    // `fileLinkName` is the link's part of the names of the files saved for its units: unique in
+    // the run.
     UnitsWork(const device::LinkOptions& options, std::unique_ptr<device::Transport> transport,
-              const UnitWork& work)
+              const UnitWork& work, std::string fileLinkName)
         : options_(options),
           transport_(transport ? std::move(transport) : device::makeModbusTransport(options)),
-          work_(work) {}
+          work_(work),
+          fileLinkName_(std::move(fileLinkName)) {}
 
     JobEnd run(int unit, const Stopped& stopped) override {
         device::LinkOptions options = options_;
@@ -78,7 +103,7 @@ public:
         switch (work_.kind) {
             case Kind::Save: {
                 const std::string path =
-                    work_.path + "/" + store::unitFileName(device::recordLinkName(options), unit);
+                    work_.path + "/" + store::unitFileName(fileLinkName_, unit);
                 report = saveUnit(link, path, *work_.keeping);
                 if (report.status == ExitOk) report.out.push_back("saved in " + path);
                 break;
@@ -97,23 +122,58 @@ private:
     device::LinkOptions options_;
     std::unique_ptr<device::Transport> transport_;
     const UnitWork& work_;
+    std::string fileLinkName_;
 };
 
-std::string failures(const JobsRun& run) {
-    std::vector<std::string> named;
-    std::size_t count = 0;
-    for (const auto& end : run.ends) {
-        if (!end || end->failure.empty()) continue;
-        if (++count <= FailuresNamed) named.push_back(end->failure.message());
+// The link part of each link's file names: its record name, with "-2", "-3"... for a link whose
+// name an earlier one of the run has (two ports of one base name in different folders), so that
+// no job replaces a file another job of the run wrote.
+std::vector<std::string> fileLinkNames(const std::vector<device::LinkOptions>& links) {
+    std::vector<std::string> names;
+    for (const device::LinkOptions& link : links) {
+        const std::string name = device::recordLinkName(link);
+        std::string unique = name;
+        for (int n = 2; std::find(names.begin(), names.end(), unique) != names.end(); ++n)
+            unique = name + "-" + std::to_string(n);
+        names.push_back(unique);
     }
+    return names;
+}
+
+// The first few of `names`, then how many more: "a; b; c; and 45 more".
+std::string firstNamed(const std::vector<std::string>& names) {
     std::string text;
-    for (const std::string& failure : named) text += (text.empty() ? "" : "; ") + failure;
-    if (count > FailuresNamed) text += "; and " + std::to_string(count - FailuresNamed) + " more";
+    for (std::size_t i = 0; i < names.size() && i < FailuresNamed; ++i)
+        text += (text.empty() ? "" : "; ") + names[i];
+    if (names.size() > FailuresNamed)
+        text += "; and " + std::to_string(names.size() - FailuresNamed) + " more";
     return text;
 }
 
+std::string failures(const JobsRun& run) {
+    std::vector<std::string> named;
+    for (const auto& end : run.ends) {
+        if (end && !end->failure.empty()) named.push_back(end->failure.message());
+    }
+    return firstNamed(named);
+}
+
+// The units whose jobs a signal kept from starting.
+std::string notDone(const JobsRun& run, const std::vector<Job>& jobs,
+                    const std::vector<device::LinkOptions>& links) {
+    std::vector<std::string> named;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (run.ends[i]) continue;
+        device::LinkOptions options = links[jobs[i].linkIndex];
+        options.unit = jobs[i].unit;
+        named.push_back(device::unitOnLink(options));
+    }
+    return firstNamed(named);
+}
+
 // "12 units: 11 written and read back, 1 failed: unit 7 on /dev/ttyUSB0 did not answer ..."
-std::string summary(const JobsRun& run, const UnitWork& work) {
+std::string summary(const JobsRun& run, const UnitWork& work, const std::vector<Job>& jobs,
+                    const std::vector<device::LinkOptions>& links) {
     using JobKind = JobEnd::Kind;
     const std::size_t all = run.ends.size();
     std::string text = std::to_string(all) + (all == 1 ? " unit: " : " units: ");
@@ -137,8 +197,13 @@ std::string summary(const JobsRun& run, const UnitWork& work) {
         }
     }
     if (failed > 0) text += ", " + std::to_string(failed) + " failed: " + failures(run);
-    if (const std::size_t left = run.notStarted(); left > 0)
-        text += "; " + std::to_string(left) + " not done: a signal arrived";
+    if (const std::size_t left = run.notStarted(); left > 0) {
+        text += "; " + std::to_string(left) +
+                " not done: a signal arrived: " + notDone(run, jobs, links);
+        // Nothing was sent to them: the file given is the record meant for them.
+        if (work.kind == Kind::Write)
+            text += "; " + work.path + " still holds the record meant for them";
+    }
     return text;
 }
 
@@ -181,15 +246,20 @@ Ending runManyUnits(const CommandLine& command, const RecordKeeping& keeping, Jo
         return {ExitFault};
     }
 
+    const std::vector<Job> jobs = unitJobs(command);
+    const std::vector<std::string> fileNames = fileLinkNames(command.links);
     const JobsRun run = runJobs(
-        unitJobs(command),
+        jobs,
         [&](std::size_t linkIndex) {
             const device::LinkOptions& link = command.links[linkIndex];
             return std::make_unique<UnitsWork>(link, makeTransport ? makeTransport(link) : nullptr,
-                                               work);
+                                               work, fileNames[linkIndex]);
         },
         options);
-    (void)writeLines(options.out, {summary(run, work)});
+    // Every record that did not reach its unit is saved by now: a second signal may end the
+    // program at once, even while it waits on a stalled stream below.
+    releaseTerminationSignals();
+    (void)writeLines(options.out, {summary(run, work, jobs, command.links)});
     return {statusOf(run, work.kind), run.signal};
 }
 

@@ -158,6 +158,8 @@ Ending runScan(const std::vector<device::LinkOptions>& links, const std::vector<
                                               answers[linkIndex], units);
         },
         options);
+    // Nothing is owed that a second signal could lose: it may end the program at once.
+    releaseTerminationSignals();
 
     std::vector<std::string> notes;
     for (std::size_t linkIndex = 0; linkIndex < links.size(); ++linkIndex) {

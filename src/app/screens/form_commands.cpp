@@ -6,6 +6,7 @@
 #include "app/screens/file_editor.hpp"
 #include "app/screens/run_sequence.hpp"
 #include "app/unit/unit_commands.hpp"
+#include "app/unit/unit_session.hpp"
 #include "store/atomic_file.hpp"
 
 namespace mixer {
@@ -23,7 +24,10 @@ Ending onDevice(const CommandLine& command, const RecordKeeping& keeping,
         device.openOn(std::move(file.value()), command.file.path);
     }
     const Ending end = runDeviceSequence(device.settingsSource(), std::move(factory));
-    // The terminal is given back by now: what was or was not written goes below the last screen.
+    // The terminal is given back by now, and a record that did not reach the unit is saved: a
+    // second signal may end the program at once, while what was or was not written goes below
+    // the last screen.
+    releaseTerminationSignals();
     printLines(device.report());
     return end;
 }
@@ -40,6 +44,7 @@ Ending withoutDevice(const CommandLine& command, const RecordKeeping& keeping,
     if (command.file.kind == Kind::Edit) {
         FileEditor editor(path, std::move(file.value()), keeping);
         const Ending end = runDeviceSequence(editor.settingsSource(), std::move(factory));
+        releaseTerminationSignals();
         printLines(editor.report());
         return end;
     }

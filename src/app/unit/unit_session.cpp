@@ -2,6 +2,8 @@
 // it takes long; a signal that arrived meanwhile is taken off and kept for the caller.
 #include "app/unit/unit_session.hpp"
 
+#include <pthread.h>
+
 #include "tui/term/delayed_notice.hpp"
 
 namespace mixer {
@@ -18,6 +20,11 @@ int takePendingSignal() {
     const timespec now{};
     const int taken = sigtimedwait(&set, nullptr, &now);
     return taken > 0 ? taken : 0;
+}
+
+void releaseTerminationSignals() {
+    const sigset_t set = terminationSignals();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 HeldSignals::HeldSignals() {

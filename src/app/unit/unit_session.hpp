@@ -22,6 +22,10 @@ sigset_t terminationSignals();
 // Takes a pending termination signal off the pending set and gives it; 0 when none is pending.
 int takePendingSignal();
 
+// Lets the termination signals through again, once whatever they would cut short is saved: a
+// second signal after the first then ends the program at once, whatever it is waiting on.
+void releaseTerminationSignals();
+
 // Holds the termination signals while it lives, so that an exchange is never cut in half: a
 // write cut short would leave the operator not knowing what the unit holds.
 class HeldSignals {
