@@ -2,6 +2,8 @@
 // place in the record.
 #include "settings/fields.hpp"
 
+#include <cstdio>
+
 namespace mixer {
 
 std::string_view Field::heading() const {
@@ -66,10 +68,36 @@ const std::vector<Field>& settingsFields() {
     return fields;
 }
 
+std::string quotedText(std::string_view text) {
+    constexpr std::size_t Limit = 60;  // bytes of the text shown
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (i == Limit) {
+            out += "...";
+            break;
+        }
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c > 0x7E) {
+            char escape[5];
+            std::snprintf(escape, sizeof escape, "\\x%02X", c);
+            out += escape;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string controllerRangeText() {
+    return formatTenths(LeastTenths) + " to " + formatTenths(GreatestTenths);
+}
+
 std::string outOfRangeMessage(std::string_view name, std::string_view valueText) {
     return std::string(name) + ": " + std::string(valueText) +
-           " does not fit the controller's range (" + formatTenths(LeastTenths) + " to " +
-           formatTenths(GreatestTenths) + ")";
+           " does not fit the controller's range (" + controllerRangeText() + ")";
 }
 
 Error checkControllerRange(const Settings& settings) {
