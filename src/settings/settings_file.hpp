@@ -79,7 +79,10 @@ Result<std::string> writeSettingsFile(const Settings& settings, const FileHeader
 // mark, CRLF line ends and a last line without one are accepted; lines whose first non-blank
 // character is "#", and blank lines, are comments. On failure the message holds every problem,
 // one a line ("FILE:N: what is wrong", then "FILE: NAME is missing" for each missing field in the
-// form's order), separated by "\n"; `fileName` is the file as the user named it.
+// form's order), separated by "\n"; a value near the form's shape says how it differs ("has a
+// plus sign; write 4.5", "is not a number; use a point for decimals"). A file that is no such
+// text at all (empty, comments only, UTF-16, binary, CR line ends) is one line, "FILE: the file
+// is empty" and the like. `fileName` is the file as the user named it.
 Result<SettingsFile> readSettingsFile(std::string_view bytes, std::string_view fileName);
 
 }  // namespace mixer

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -149,6 +150,8 @@ TEST(SettingsFile, TheReaderTakesWhatAPersonOrAnotherToolMightWrite) {
              withLine(base, 1, {}) + "# The values are saved in unsent/x.settings\n",
          factoryDefaults()},
         {"fields in another order", reversed, factoryDefaults()},
+        {"a comment in Latin-1", withLine(base, 3, {"# r\xE9glage", "Measure time, s: 4.0"}),
+         measure4},
     };
     for (const Case& c : cases) {
         const Result<SettingsFile> read = readSettingsFile(c.text, "f");
@@ -169,12 +172,27 @@ TEST(SettingsFile, EveryProblemIsNamedWithItsLineAndTheMissingFieldsLast) {
         return withLine(base, 3, {"Measure time, s: " + value});
     };
     const Case cases[] = {
-        {measureTime("5,5"), measure + "\"5,5\" is not a number"},
-        {measureTime("4.36"), measure + "\"4.36\" is not a number"},
+        {measureTime("5,5"), measure + "\"5,5\" is not a number; use a point for decimals"},
+        {measureTime("-1,000"), measure + "\"-1,000\" is not a number; use a point for decimals"},
+        {measureTime("5,5,5"), measure + "\"5,5,5\" is not a number"},
+        {measureTime("4.36"),
+         measure + "\"4.36\" has more than one decimal; the unit keeps tenths"},
+        {measureTime("-0.09"),
+         measure + "\"-0.09\" has more than one decimal; the unit keeps tenths"},
+        {measureTime("4.50"), measure + "\"4.50\" has more than one decimal; write 4.5"},
+        {measureTime("-4.000"), measure + "\"-4.000\" has more than one decimal; write -4.0"},
+        {measureTime("+4.5"), measure + "\"+4.5\" has a plus sign; write 4.5"},
+        {measureTime("+4.50"),
+         measure + "\"+4.50\" has a plus sign and more than one decimal; write 4.5"},
+        {measureTime("+4.56"),
+         measure + "\"+4.56\" has a plus sign and more than one decimal; the unit keeps tenths"},
+        {measureTime("300000000.05"),
+         measure + "\"300000000.05\" has more than one decimal, and" + range},
         {measureTime("1e1"), measure + "\"1e1\" is not a number"},
         {measureTime("nan"), measure + "\"nan\" is not a number"},
         {measureTime("inf"), measure + "\"inf\" is not a number"},
-        {measureTime("+5"), measure + "\"+5\" is not a number"},
+        {measureTime("+5"), measure + "\"+5\" has a plus sign; write 5"},
+        {measureTime("+-5"), measure + "\"+-5\" is not a number"},
         {measureTime("5."), measure + "\"5.\" is not a number"},
         {measureTime(".5"), measure + "\".5\" is not a number"},
         {measureTime("-"), measure + "\"-\" is not a number"},
@@ -216,20 +234,61 @@ TEST(SettingsFile, EveryProblemIsNamedWithItsLineAndTheMissingFieldsLast) {
         // Several at once: each on its line in the file's order, the missing ones in the form's.
         {withLine(withLine(withLine(base, 34, {}), 19, {"Stage 3 threshold, kg, Hopper3: 5,5"}), 3,
                   {}),
-         "unit3.settings:18: Stage 3 threshold, kg, Hopper3: \"5,5\" is not a number\n"
+         "unit3.settings:18: Stage 3 threshold, kg, Hopper3: \"5,5\" is not a number; use a "
+         "point for decimals\n"
          "unit3.settings: Measure time, s is missing\n"
          "unit3.settings: Hopper disabled, Hopper6 is missing"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(problemsOf(c.text), c.problems) << c.text;
     }
-    std::string allMissing;
-    for (const Field& field : settingsFields()) {
-        allMissing +=
-            (allMissing.empty() ? "" : "\n") + ("unit3.settings: " + field.name) + " is missing";
+}
+
+// UTF-16 as a text editor writes it: every byte of `text` (ASCII) and a NUL, in the order given.
+std::string utf16(std::string_view text, bool littleEndian) {
+    std::string out;
+    for (const char c : text) {
+        out += littleEndian ? c : '\0';
+        out += littleEndian ? '\0' : c;
     }
-    EXPECT_EQ(problemsOf(""), allMissing);
-    EXPECT_EQ(problemsOf("# only a comment\n\n"), allMissing);
+    return out;
+}
+
+// A file that is no settings file at all is told in one line, not as 33 missing fields.
+TEST(SettingsFile, AFileThatHoldsNoSettingsTextIsToldInOneLine) {
+    const std::string base = written(factoryDefaults());
+    std::string crOnly = base;
+    std::replace(crOnly.begin(), crOnly.end(), '\n', '\r');
+    const std::string notUtf8 = "unit3.settings: the file is not UTF-8 text: ";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {"empty", "", "unit3.settings: the file is empty"},
+        {"blank lines only", "\n  \t\r\n\n", "unit3.settings: the file is empty"},
+        {"a byte-order mark only", "\xEF\xBB\xBF", "unit3.settings: the file is empty"},
+        {"comments only", "# only a comment\n\n",
+         "unit3.settings: the file holds comments and blank lines only, no field lines"},
+        {"UTF-16 with its mark", "\xFF\xFE" + utf16(base, true),
+         notUtf8 + "it looks like UTF-16; save it as UTF-8"},
+        {"UTF-16 big-endian with its mark", "\xFE\xFF" + utf16(base, false),
+         notUtf8 + "it looks like UTF-16; save it as UTF-8"},
+        {"UTF-16 without a mark", utf16(base, true),
+         notUtf8 + "it looks like UTF-16; save it as UTF-8"},
+        {"UTF-16 big-endian without a mark", utf16(base, false),
+         notUtf8 + "it looks like UTF-16; save it as UTF-8"},
+        {"UTF-32 with its mark", std::string("\xFF\xFE\0\0#\0\0\0", 8),
+         notUtf8 + "it looks like UTF-32; save it as UTF-8"},
+        {"compressed", std::string("\x1F\x8B\x08\0\0\0\0\0\0\x03", 10) + base,
+         notUtf8 + "it looks like binary data"},
+        {"no NUL, no UTF-8, no field line", "\xC3\x28\x80\xFF\xFE\n\x9C\n",
+         notUtf8 + "it looks like binary data"},
+        {"CR line ends only", crOnly,
+         "unit3.settings: the file's lines end in CR alone; save it with LF line ends"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(problemsOf(c.text), c.problem) << c.what;
 }
 
 TEST(SettingsFile, TheHeaderNamesTheMapAndCommentsKeepTheirPlaces) {
