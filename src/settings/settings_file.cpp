@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::string_view HeaderStart = "# mixer-settings ";
 constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view EditedWithNoDevice = "edited with no device";
 constexpr std::string_view NotUtf8 = "the file is not UTF-8 text: ";
 
 bool isBlank(char c) {
@@ -329,6 +330,22 @@ std::string mapText(MapIdentity map) {
 
 std::string unitSource(int unit, std::string_view link, MapIdentity map) {
     return "unit " + std::to_string(unit) + " on " + std::string(link) + mapText(map);
+}
+
+std::string editedSource(const SettingsFile& file) {
+    // The header's source and time, without the words of an earlier edit: all that stood before
+    // them, or nothing when they open the source.
+    std::string_view origin;
+    if (isHeader(file.header)) {
+        origin = std::string_view(file.header).substr(HeaderStart.size());
+        origin.remove_prefix(origin.find(": ") + 2);
+        if (startsWith(origin, EditedWithNoDevice)) origin = {};
+        origin = origin.substr(0, origin.find(", " + std::string(EditedWithNoDevice)));
+    }
+    std::string source = origin.empty() ? std::string() : std::string(origin) + ", ";
+    source += EditedWithNoDevice;
+    if (file.map && mapNamedIn(origin) != file.map) source += mapText(*file.map);
+    return source;
 }
 
 std::string headerLine(const FileHeader& header) {

@@ -65,6 +65,12 @@ struct SettingsFile {
     bool operator==(const SettingsFile&) const = default;
 };
 
+// The source of a record read from a file and saved to it again with no device, for its first
+// comment: where the values came from, as the header it was read with says and kept through
+// every edit, then "edited with no device" ("unit 1 on tcp:10.0.0.5:502 (map 0x4D58 version 1),
+// read 2026-12-17T09:30:00Z, edited with no device"). The map the file named stays named.
+std::string editedSource(const SettingsFile& file);
+
 // The file for `settings`: the header line, then the 33 field lines, each followed by "\n", with
 // `comments` (lines as the reader gives them: blank or starting with "#") put back before the
 // field they stood before, in the order given, and the rest at the end. A value outside the

@@ -352,5 +352,58 @@ TEST(SettingsFile, OnlyAFirstCommentInTheProgramsShapeIsItsHeader) {
     }
 }
 
+// A file edited with no device keeps saying where its values came from, through every edit, and
+// keeps naming its map.
+TEST(SettingsFile, AnEditedFileKeepsItsOriginInItsFirstComment) {
+    const std::string fields = withLine(written(factoryDefaults()), 1, {});
+    const std::string read =
+        "unit 1 on tcp:10.0.0.5:502 (map 0x4D58 version 1), read 2026-12-17T09:30:00Z";
+    const std::string kept =
+        "meant for unit 2 on serial:/dev/ttyUSB0 (map 0x4D58 version 3), kept x";
+    const std::string edited = ", edited with no device";
+    struct Case {
+        std::string header;  // the file's first line; empty: none
+        std::string source;
+        std::optional<MapIdentity> map;
+    };
+    const Case cases[] = {
+        {"", "edited with no device", std::nullopt},
+        {"# mixer-settings 0.3.0: " + read, read + edited, MapIdentity{0x4D58, 1}},
+        {"# mixer-settings 0.3.1: " + read + edited + ", saved 2026-12-18T08:00:00Z", read + edited,
+         MapIdentity{0x4D58, 1}},
+        {"# mixer-settings 0.3.0: " + kept, kept + edited, MapIdentity{0x4D58, 3}},
+        {"# mixer-settings 0.3.0: factory defaults, read x", "factory defaults, read x" + edited,
+         std::nullopt},
+        // Written before the origin was kept: the map alone stays named.
+        {"# mixer-settings 0.3.0: edited with no device (map 0x4D58 version 1), saved x",
+         "edited with no device (map 0x4D58 version 1)", MapIdentity{0x4D58, 1}},
+        {"# mixer-settings 0.3.0: factory defaults, read x, edited with no device (map 0x4D58 "
+         "version 2), saved y",
+         "factory defaults, read x, edited with no device (map 0x4D58 version 2)",
+         MapIdentity{0x4D58, 2}},
+        // Only the program's own first comment is a header.
+        {"# notes", "edited with no device", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.header);
+        const Result<SettingsFile> file =
+            readSettingsFile((c.header.empty() ? "" : c.header + "\n") + fields, "f");
+        ASSERT_TRUE(file.ok()) << file.error().message();
+        EXPECT_EQ(editedSource(file.value()), c.source);
+
+        // Saved and edited again: the same origin, the same map.
+        const std::string source = editedSource(file.value());
+        const Result<std::string> saved = writeSettingsFile(
+            file.value().settings, {"0.4.0", source, ReadAt, "saved"}, file.value().comments);
+        ASSERT_TRUE(saved.ok());
+        EXPECT_EQ(saved.value().substr(0, saved.value().find('\n')),
+                  "# mixer-settings 0.4.0: " + c.source + ", saved 2026-12-17T09:30:00Z");
+        const Result<SettingsFile> again = readSettingsFile(saved.value(), "f");
+        ASSERT_TRUE(again.ok());
+        EXPECT_EQ(again.value().map, c.map);
+        EXPECT_EQ(editedSource(again.value()), c.source);
+    }
+}
+
 }  // namespace
 }  // namespace mixer
