@@ -11,8 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "settings/fields.hpp"
 #include "settings/number_grammar.hpp"
 #include "settings/settings.hpp"
+#include "settings/value_check.hpp"
 
 namespace {
 
@@ -48,6 +50,29 @@ std::int64_t expectedTenths(double value) {
     return static_cast<std::int64_t>(tenfold);
 }
 
+// The exact reading for a unit never lets through what the form's reading refuses, agrees with
+// parseTenths where it lets a text through, and puts the range where rounding puts its ends.
+void checkExactReading(std::string_view text, const mixer::NumberReading& reading) {
+    using mixer::ValueTextProblem;
+    const mixer::ValueTextReading exact = mixer::readValueText(text);
+    const bool finite = (reading.kind == mixer::NumberKind::Decimal ||
+                         reading.kind == mixer::NumberKind::Hexadecimal) &&
+                        !reading.outOfRange;
+    require((exact.problem == ValueTextProblem::Empty) == text.empty());
+    require((exact.problem == ValueTextProblem::NotANumber) ==
+            (!text.empty() && !finite && !reading.outOfRange));
+    if (!finite) return;
+    // Rounding to a double keeps order, so the ends of the range bound the value's double too.
+    const double greatest = 214748364.7, least = -214748364.8;
+    const bool beyond = exact.problem == ValueTextProblem::BeyondRange;
+    require(beyond ? (reading.value >= greatest || reading.value <= least)
+                   : (reading.value <= greatest && reading.value >= least));
+    if (exact.problem != ValueTextProblem::None) return;
+    require(exact.tenths == mixer::parseTenths(text));
+    require(exact.tenths >= mixer::LeastTenths && exact.tenths <= mixer::GreatestTenths);
+    require(mixer::readNumber(mixer::formatTenths(exact.tenths)).value == reading.value);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -61,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     mixer::FloatTextScan scan;
     scan.add(text);
     require(reading.kind == scan.kind());
+    checkExactReading(text, reading);
 
     if (reading.kind == mixer::NumberKind::None) {
         require(tenths == 0);

@@ -1,6 +1,7 @@
 // Fuzz target for the settings file reader: any bytes give a whole record or problems that each
-// name a line (or a missing field), in plain ASCII; a record read writes out and reads back to
-// the same record, map and comments, and writing it again gives the same bytes.
+// name a line (or a missing field) or one that names the whole file, in plain ASCII; a record read
+// writes out and reads back to the same record, map and comments, and writing it again gives the
+// same bytes.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -32,10 +33,15 @@ std::size_t lineCount(std::string_view bytes) {
 }
 
 // Each problem: "f:N: ..." with N a line of the input, lines in order, then "f: NAME is missing"
-// in the form's order; every byte printable ASCII.
+// in the form's order; or one line about the whole file, "f: the file ..."; every byte
+// printable ASCII.
 void checkProblems(const std::string& message, std::string_view bytes) {
     require(!message.empty());
     for (const char c : message) require(c == '\n' || (c >= 0x20 && c <= 0x7E));
+    if (startsWith(message, "f: the file")) {
+        require(message.find('\n') == std::string::npos);
+        return;
+    }
     std::size_t lastLine = 0;
     std::size_t nextField = 0;
     std::size_t start = 0;

@@ -2,6 +2,10 @@
 // place in the record.
 #include "settings/fields.hpp"
 
+#include "base/printable_text.hpp"
+
+#include <cstdio>
+
 namespace mixer {
 
 std::string_view Field::heading() const {
@@ -71,10 +75,30 @@ const std::vector<Field>& settingsFields() {
     return fields;
 }
 
+std::string quotedText(std::string_view text) {
+    constexpr std::size_t Limit = 60;  // bytes of the text shown
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (i == Limit) {
+            out += "...";
+            break;
+        }
+        // Printable as any name from outside: no terminal control from a file's bytes.
+        if (text[i] == '"')
+            out += "\\\"";
+        else
+            appendPrintable(out, text[i]);
+    }
+    return out + "\"";
+}
+
+std::string controllerRangeText() {
+    return formatTenths(LeastTenths) + " to " + formatTenths(GreatestTenths);
+}
+
 std::string outOfRangeMessage(std::string_view name, std::string_view valueText) {
     return std::string(name) + ": " + std::string(valueText) +
-           " does not fit the controller's range (" + formatTenths(LeastTenths) + " to " +
-           formatTenths(GreatestTenths) + ")";
+           " does not fit the controller's range (" + controllerRangeText() + ")";
 }
 
 Error checkControllerRange(const Settings& settings) {

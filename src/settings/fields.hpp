@@ -113,6 +113,14 @@ inline constexpr std::size_t FieldCount = [] {
 inline constexpr std::int64_t LeastTenths = -2147483648LL;
 inline constexpr std::int64_t GreatestTenths = 2147483647LL;
 
+// Text from outside (a file, a field) in quotes for a message, as plain printable ASCII whatever
+// bytes it holds, and cut short after 60 bytes: a message must not carry a terminal's control
+// sequences or a whole binary file.
+std::string quotedText(std::string_view text);
+
+// "-214748364.8 to 214748364.7"
+std::string controllerRangeText();
+
 // The first value, in the form's order, outside the controller's range, named in the form's
 // words: "Stage 2 threshold, kg, Hopper3: 300000000.0 does not fit the controller's range
 // (-214748364.8 to 214748364.7)"; empty when every value fits.

@@ -36,6 +36,13 @@ Settings factoryDefaults();
 // number in the double range, or one of the beginnings "-", "." and "-.".
 bool acceptFloatText(std::string_view newText);
 
+// What a character typed or pasted into a numeric field stands for: a comma, the decimal point
+// of many locales and of values copied from their spreadsheets, is the point; every other
+// character is itself. The text it makes is then judged by acceptFloatText as typed.
+constexpr char32_t numericFieldCharacter(char32_t typed) {
+    return typed == U',' ? U'.' : typed;
+}
+
 // acceptFloatText as a rule object for input fields: the scan of the empty text, which a field
 // copies and carries along its text, so that one inserted character costs the same however long
 // the text is and a long paste stays linear.

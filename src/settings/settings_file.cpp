@@ -8,6 +8,7 @@
 #include "base/printable_text.hpp"
 #include "base/utc_time.hpp"
 #include "settings/fields.hpp"
+#include "settings/file_bytes.hpp"
 
 namespace mixer {
 
@@ -15,7 +16,8 @@ namespace {
 
 constexpr std::string_view HeaderStart = "# mixer-settings ";
 constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
-constexpr std::size_t QuotedLimit = 60;  // bytes of a quoted text shown in a message
+constexpr std::string_view EditedWithNoDevice = "edited with no device";
+constexpr std::string_view NotUtf8 = "the file is not UTF-8 text: ";
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t';
@@ -33,24 +35,6 @@ std::string_view trimmed(std::string_view text) {
 
 bool startsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
-}
-
-// Text from the file in quotes, printable as any name from outside, and cut short: a message
-// must not carry a terminal's control sequences or a whole binary file.
-std::string quoted(std::string_view text) {
-    std::string out = "\"";
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (i == QuotedLimit) {
-            out += "...";
-            break;
-        }
-        if (text[i] == '"') {
-            out += "\\\"";
-        } else {
-            appendPrintable(out, text[i]);
-        }
-    }
-    return out + "\"";
 }
 
 // A value written as the form shows it, read exactly: an optional minus, digits, and optionally a
@@ -88,6 +72,61 @@ std::optional<std::int64_t> inControllerRange(TenthsText value) {
     }
     if (value.magnitude > static_cast<std::uint64_t>(GreatestTenths)) return std::nullopt;
     return static_cast<std::int64_t>(value.magnitude);
+}
+
+bool allDigits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), isDigit);
+}
+
+// A value with the look of a number but not the form's shape for one: a sign, digits, and a
+// point with digits after it.
+struct DecimalShape {
+    char sign = 0;  // '+', '-', or 0 for none
+    std::string_view whole;
+    std::string_view fraction;  // empty with no point
+};
+std::optional<DecimalShape> decimalShape(std::string_view text) {
+    DecimalShape shape;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        shape.sign = text.front();
+        text.remove_prefix(1);
+    }
+    const std::size_t point = text.find('.');
+    shape.whole = text.substr(0, point);
+    if (point != std::string_view::npos) shape.fraction = text.substr(point + 1);
+    if (!allDigits(shape.whole) || (point != std::string_view::npos && !allDigits(shape.fraction)))
+        return std::nullopt;
+    return shape;
+}
+
+// Why a value not in the form's shape is refused, and what to write where the reader can tell:
+// the form's text for it when it names the same count of tenths ("+4.5", "4.50": write 4.5).
+std::string valueShapeProblem(std::string_view value) {
+    const std::string text = quotedText(value);
+    if (std::count(value.begin(), value.end(), ',') == 1) {
+        std::string pointed(value);
+        pointed[pointed.find(',')] = '.';
+        if (decimalShape(pointed)) return text + " is not a number; use a point for decimals";
+    }
+    const std::optional<DecimalShape> shape = decimalShape(value);
+    if (!shape) return text + " is not a number";
+    // A shape the strict reading refused has a plus sign or more than one decimal.
+    const bool plus = shape->sign == '+';
+    const bool decimals = shape->fraction.size() > 1;
+    std::string problem = text + " has ";
+    if (plus) problem += "a plus sign";
+    if (plus && decimals) problem += " and ";
+    if (decimals) problem += "more than one decimal";
+    // The value cut to its first decimal, in the form's shape.
+    const std::string cut =
+        (shape->sign == '-' ? "-" : "") + std::string(shape->whole) +
+        (shape->fraction.empty() ? "" : "." + std::string(shape->fraction, 0, 1));
+    if (!inControllerRange(*readTenthsText(cut)))
+        return problem + ", and does not fit the controller's range (" + controllerRangeText() +
+               ")";
+    if (shape->fraction.find_first_not_of('0', 1) != std::string_view::npos)
+        return problem + "; the unit keeps tenths";
+    return problem + "; write " + cut;
 }
 
 // The digits at the front of `text` in `base` (at most `most` of them), or nullopt when none.
@@ -136,6 +175,33 @@ bool isHeader(std::string_view line) {
     return true;
 }
 
+// A problem of the whole file, the one line of the failure.
+Error fileProblem(std::string_view fileName, std::string_view problem) {
+    return Error::fault(std::string(fileName) + ": " + std::string(problem));
+}
+
+// Why `bytes`, of the encoding `kind`, cannot be read as lines of text at all, or empty when they
+// can.
+std::string notReadableAsLines(std::string_view bytes, FileBytes kind) {
+    switch (kind) {
+        case FileBytes::Utf16:
+            return std::string(NotUtf8) + "it looks like UTF-16; save it as UTF-8";
+        case FileBytes::Utf32:
+            return std::string(NotUtf8) + "it looks like UTF-32; save it as UTF-8";
+        case FileBytes::Binary:
+            return std::string(NotUtf8) + "it looks like binary data";
+        case FileBytes::Utf8:
+        case FileBytes::Unknown:  // a comment in another encoding is still a comment
+            break;
+    }
+    if (std::all_of(bytes.begin(), bytes.end(),
+                    [](char c) { return isBlank(c) || c == '\n' || c == '\r'; }))
+        return "the file is empty";
+    if (bytes.find('\n') == std::string_view::npos && bytes.find('\r') != std::string_view::npos)
+        return "the file's lines end in CR alone; save it with LF line ends";
+    return {};
+}
+
 // The reading of one file: what has been found so far and every problem met.
 class Reader {
 public:
@@ -150,14 +216,15 @@ public:
         ++fieldLines_;
         const std::size_t colon = content.find(':');
         if (colon == std::string_view::npos) {
-            problem(number, quoted(content) + " is not a field line: a name, a colon and a value");
+            problem(number,
+                    quotedText(content) + " is not a field line: a name, a colon and a value");
             return;
         }
         const std::string_view name = trimmed(content.substr(0, colon));
         const std::string_view value = trimmed(content.substr(colon + 1));
         const std::size_t index = fieldIndex(name);
         if (index == FieldCount) {
-            problem(number, "no field is called " + quoted(name));
+            problem(number, "no field is called " + quotedText(name));
             return;
         }
         // A comment waiting for its field stays with the first line that names it.
@@ -170,8 +237,16 @@ public:
         field(number, settingsFields()[index], value);
     }
 
-    Result<SettingsFile> finish() {
+    // `utf8`: the file's bytes are UTF-8 text.
+    Result<SettingsFile> finish(bool utf8) {
         placeWaitingComments(FieldCount);
+        // A file of comments alone, or of bytes that are no text and name no field, is some
+        // other file: one line says so, not a line for each field it lacks.
+        if (fieldLines_ == 0)
+            return fileProblem(fileName_,
+                               "the file holds comments and blank lines only, no field lines");
+        if (!utf8 && std::none_of(seen_.begin(), seen_.end(), [](bool seen) { return seen; }))
+            return fileProblem(fileName_, std::string(NotUtf8) + "it looks like binary data");
         for (std::size_t i = 0; i < FieldCount; ++i) {
             if (!seen_[i])
                 addProblem(std::string(fileName_) + ": " + settingsFields()[i].name +
@@ -209,7 +284,7 @@ private:
     void field(int number, const Field& field, std::string_view value) {
         if (field.kind() == FieldKind::Flag) {
             if (value != "yes" && value != "no") {
-                problem(number, field.name + ": " + quoted(value) + " is not yes or no");
+                problem(number, field.name + ": " + quotedText(value) + " is not yes or no");
                 return;
             }
             field.setChecked(file_.settings, value == "yes");
@@ -217,7 +292,7 @@ private:
         }
         const std::optional<TenthsText> text = readTenthsText(value);
         if (!text) {
-            problem(number, field.name + ": " + quoted(value) + " is not a number");
+            problem(number, field.name + ": " + valueShapeProblem(value));
             return;
         }
         const std::optional<std::int64_t> tenths = inControllerRange(*text);
@@ -258,6 +333,22 @@ std::string unitSource(int unit, std::string_view link, MapIdentity map) {
     return "unit " + std::to_string(unit) + " on " + std::string(link) + mapText(map);
 }
 
+std::string editedSource(const SettingsFile& file) {
+    // The header's source and time, without the words of an earlier edit: all that stood before
+    // them, or nothing when they open the source.
+    std::string_view origin;
+    if (isHeader(file.header)) {
+        origin = std::string_view(file.header).substr(HeaderStart.size());
+        origin.remove_prefix(origin.find(": ") + 2);
+        if (startsWith(origin, EditedWithNoDevice)) origin = {};
+        origin = origin.substr(0, origin.find(", " + std::string(EditedWithNoDevice)));
+    }
+    std::string source = origin.empty() ? std::string() : std::string(origin) + ", ";
+    source += EditedWithNoDevice;
+    if (file.map && mapNamedIn(origin) != file.map) source += mapText(*file.map);
+    return source;
+}
+
 std::string headerLine(const FileHeader& header) {
     return std::string(HeaderStart) + std::string(header.version) + ": " +
            std::string(header.source) + ", " + std::string(header.event) + " " +
@@ -285,6 +376,9 @@ Result<std::string> writeSettingsFile(const Settings& settings, const FileHeader
 
 Result<SettingsFile> readSettingsFile(std::string_view bytes, std::string_view fileName) {
     if (startsWith(bytes, ByteOrderMark)) bytes.remove_prefix(ByteOrderMark.size());
+    const FileBytes kind = fileBytes(bytes);
+    if (const std::string problem = notReadableAsLines(bytes, kind); !problem.empty())
+        return fileProblem(fileName, problem);
     Reader reader(fileName);
     int number = 0;
     while (!bytes.empty()) {
@@ -294,7 +388,7 @@ Result<SettingsFile> readSettingsFile(std::string_view bytes, std::string_view f
         while (!text.empty() && text.back() == '\r') text.remove_suffix(1);
         reader.line(++number, text);
     }
-    return reader.finish();
+    return reader.finish(kind == FileBytes::Utf8);
 }
 
 }  // namespace mixer

@@ -66,6 +66,12 @@ struct SettingsFile {
     bool operator==(const SettingsFile&) const = default;
 };
 
+// The source of a record read from a file and saved to it again with no device, for its first
+// comment: where the values came from, as the header it was read with says and kept through
+// every edit, then "edited with no device" ("unit 1 on tcp:10.0.0.5:502 (map 0x4D58 version 1),
+// read 2026-12-17T09:30:00Z, edited with no device"). The map the file named stays named.
+std::string editedSource(const SettingsFile& file);
+
 // The file for `settings`: the header line, then the 33 field lines, each followed by "\n", with
 // `comments` (lines as the reader gives them: blank or starting with "#") put back before the
 // field they stood before, in the order given, and the rest at the end. A value outside the
@@ -82,7 +88,10 @@ Result<std::string> writeSettingsFile(const Settings& settings, const FileHeader
 // mark, CRLF line ends and a last line without one are accepted; lines whose first non-blank
 // character is "#", and blank lines, are comments. On failure the message holds every problem,
 // one a line ("FILE:N: what is wrong", then "FILE: NAME is missing" for each missing field in the
-// form's order), separated by "\n"; `fileName` is the file as the user named it.
+// form's order), separated by "\n"; a value near the form's shape says how it differs ("has a
+// plus sign; write 4.5", "is not a number; use a point for decimals"). A file that is no such
+// text at all (empty, comments only, UTF-16, binary, CR line ends) is one line, "FILE: the file
+// is empty" and the like. `fileName` is the file as the user named it.
 Result<SettingsFile> readSettingsFile(std::string_view bytes, std::string_view fileName);
 
 }  // namespace mixer

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -149,6 +150,8 @@ TEST(SettingsFile, TheReaderTakesWhatAPersonOrAnotherToolMightWrite) {
              withLine(base, 1, {}) + "# The values are saved in unsent/x.settings\n",
          factoryDefaults()},
         {"fields in another order", reversed, factoryDefaults()},
+        {"a comment in Latin-1", withLine(base, 3, {"# r\xE9glage", "Measure time, s: 4.0"}),
+         measure4},
     };
     for (const Case& c : cases) {
         const Result<SettingsFile> read = readSettingsFile(c.text, "f");
@@ -169,12 +172,27 @@ TEST(SettingsFile, EveryProblemIsNamedWithItsLineAndTheMissingFieldsLast) {
         return withLine(base, 3, {"Measure time, s: " + value});
     };
     const Case cases[] = {
-        {measureTime("5,5"), measure + "\"5,5\" is not a number"},
-        {measureTime("4.36"), measure + "\"4.36\" is not a number"},
+        {measureTime("5,5"), measure + "\"5,5\" is not a number; use a point for decimals"},
+        {measureTime("-1,000"), measure + "\"-1,000\" is not a number; use a point for decimals"},
+        {measureTime("5,5,5"), measure + "\"5,5,5\" is not a number"},
+        {measureTime("4.36"),
+         measure + "\"4.36\" has more than one decimal; the unit keeps tenths"},
+        {measureTime("-0.09"),
+         measure + "\"-0.09\" has more than one decimal; the unit keeps tenths"},
+        {measureTime("4.50"), measure + "\"4.50\" has more than one decimal; write 4.5"},
+        {measureTime("-4.000"), measure + "\"-4.000\" has more than one decimal; write -4.0"},
+        {measureTime("+4.5"), measure + "\"+4.5\" has a plus sign; write 4.5"},
+        {measureTime("+4.50"),
+         measure + "\"+4.50\" has a plus sign and more than one decimal; write 4.5"},
+        {measureTime("+4.56"),
+         measure + "\"+4.56\" has a plus sign and more than one decimal; the unit keeps tenths"},
+        {measureTime("300000000.05"),
+         measure + "\"300000000.05\" has more than one decimal, and" + range},
         {measureTime("1e1"), measure + "\"1e1\" is not a number"},
         {measureTime("nan"), measure + "\"nan\" is not a number"},
         {measureTime("inf"), measure + "\"inf\" is not a number"},
-        {measureTime("+5"), measure + "\"+5\" is not a number"},
+        {measureTime("+5"), measure + "\"+5\" has a plus sign; write 5"},
+        {measureTime("+-5"), measure + "\"+-5\" is not a number"},
         {measureTime("5."), measure + "\"5.\" is not a number"},
         {measureTime(".5"), measure + "\".5\" is not a number"},
         {measureTime("-"), measure + "\"-\" is not a number"},
@@ -216,20 +234,61 @@ TEST(SettingsFile, EveryProblemIsNamedWithItsLineAndTheMissingFieldsLast) {
         // Several at once: each on its line in the file's order, the missing ones in the form's.
         {withLine(withLine(withLine(base, 34, {}), 19, {"Stage 3 threshold, kg, Hopper3: 5,5"}), 3,
                   {}),
-         "unit3.settings:18: Stage 3 threshold, kg, Hopper3: \"5,5\" is not a number\n"
+         "unit3.settings:18: Stage 3 threshold, kg, Hopper3: \"5,5\" is not a number; use a "
+         "point for decimals\n"
          "unit3.settings: Measure time, s is missing\n"
          "unit3.settings: Hopper disabled, Hopper6 is missing"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(problemsOf(c.text), c.problems) << c.text;
     }
-    std::string allMissing;
-    for (const Field& field : settingsFields()) {
-        allMissing +=
-            (allMissing.empty() ? "" : "\n") + ("unit3.settings: " + field.name) + " is missing";
+}
+
+// UTF-16 as a text editor writes it: every byte of `text` (ASCII) and a NUL, in the order given.
+std::string utf16(std::string_view text, bool littleEndian) {
+    std::string out;
+    for (const char c : text) {
+        out += littleEndian ? c : '\0';
+        out += littleEndian ? '\0' : c;
     }
-    EXPECT_EQ(problemsOf(""), allMissing);
-    EXPECT_EQ(problemsOf("# only a comment\n\n"), allMissing);
+    return out;
+}
+
+// A file that is no settings file at all is told in one line, not as 33 missing fields.
+TEST(SettingsFile, AFileThatHoldsNoSettingsTextIsToldInOneLine) {
+    const std::string base = written(factoryDefaults());
+    std::string crOnly = base;
+    std::replace(crOnly.begin(), crOnly.end(), '\n', '\r');
+    const std::string notUtf8 = "unit3.settings: the file is not UTF-8 text: ";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {"empty", "", "unit3.settings: the file is empty"},
+        {"blank lines only", "\n  \t\r\n\n", "unit3.settings: the file is empty"},
+        {"a byte-order mark only", "\xEF\xBB\xBF", "unit3.settings: the file is empty"},
+        {"comments only", "# only a comment\n\n",
+         "unit3.settings: the file holds comments and blank lines only, no field lines"},
+        {"UTF-16 with its mark", "\xFF\xFE" + utf16(base, true),
+         notUtf8 + "it looks like UTF-16; save it as UTF-8"},
+        {"UTF-16 big-endian with its mark", "\xFE\xFF" + utf16(base, false),
+         notUtf8 + "it looks like UTF-16; save it as UTF-8"},
+        {"UTF-16 without a mark", utf16(base, true),
+         notUtf8 + "it looks like UTF-16; save it as UTF-8"},
+        {"UTF-16 big-endian without a mark", utf16(base, false),
+         notUtf8 + "it looks like UTF-16; save it as UTF-8"},
+        {"UTF-32 with its mark", std::string("\xFF\xFE\0\0#\0\0\0", 8),
+         notUtf8 + "it looks like UTF-32; save it as UTF-8"},
+        {"compressed", std::string("\x1F\x8B\x08\0\0\0\0\0\0\x03", 10) + base,
+         notUtf8 + "it looks like binary data"},
+        {"no NUL, no UTF-8, no field line", "\xC3\x28\x80\xFF\xFE\n\x9C\n",
+         notUtf8 + "it looks like binary data"},
+        {"CR line ends only", crOnly,
+         "unit3.settings: the file's lines end in CR alone; save it with LF line ends"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(problemsOf(c.text), c.problem) << c.what;
 }
 
 TEST(SettingsFile, TheHeaderNamesTheMapAndCommentsKeepTheirPlaces) {
@@ -290,6 +349,59 @@ TEST(SettingsFile, OnlyAFirstCommentInTheProgramsShapeIsItsHeader) {
         ASSERT_TRUE(read.ok()) << read.error().message();
         EXPECT_EQ(read.value().header, c.header) << c.text.substr(0, 60);
         EXPECT_EQ(read.value().map, c.map) << c.text.substr(0, 60);
+    }
+}
+
+// A file edited with no device keeps saying where its values came from, through every edit, and
+// keeps naming its map.
+TEST(SettingsFile, AnEditedFileKeepsItsOriginInItsFirstComment) {
+    const std::string fields = withLine(written(factoryDefaults()), 1, {});
+    const std::string read =
+        "unit 1 on tcp:10.0.0.5:502 (map 0x4D58 version 1), read 2026-12-17T09:30:00Z";
+    const std::string kept =
+        "meant for unit 2 on serial:/dev/ttyUSB0 (map 0x4D58 version 3), kept x";
+    const std::string edited = ", edited with no device";
+    struct Case {
+        std::string header;  // the file's first line; empty: none
+        std::string source;
+        std::optional<MapIdentity> map;
+    };
+    const Case cases[] = {
+        {"", "edited with no device", std::nullopt},
+        {"# mixer-settings 0.3.0: " + read, read + edited, MapIdentity{0x4D58, 1}},
+        {"# mixer-settings 0.3.1: " + read + edited + ", saved 2026-12-18T08:00:00Z", read + edited,
+         MapIdentity{0x4D58, 1}},
+        {"# mixer-settings 0.3.0: " + kept, kept + edited, MapIdentity{0x4D58, 3}},
+        {"# mixer-settings 0.3.0: factory defaults, read x", "factory defaults, read x" + edited,
+         std::nullopt},
+        // Written before the origin was kept: the map alone stays named.
+        {"# mixer-settings 0.3.0: edited with no device (map 0x4D58 version 1), saved x",
+         "edited with no device (map 0x4D58 version 1)", MapIdentity{0x4D58, 1}},
+        {"# mixer-settings 0.3.0: factory defaults, read x, edited with no device (map 0x4D58 "
+         "version 2), saved y",
+         "factory defaults, read x, edited with no device (map 0x4D58 version 2)",
+         MapIdentity{0x4D58, 2}},
+        // Only the program's own first comment is a header.
+        {"# notes", "edited with no device", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.header);
+        const Result<SettingsFile> file =
+            readSettingsFile((c.header.empty() ? "" : c.header + "\n") + fields, "f");
+        ASSERT_TRUE(file.ok()) << file.error().message();
+        EXPECT_EQ(editedSource(file.value()), c.source);
+
+        // Saved and edited again: the same origin, the same map.
+        const std::string source = editedSource(file.value());
+        const Result<std::string> saved = writeSettingsFile(
+            file.value().settings, {"0.4.0", source, ReadAt, "saved"}, file.value().comments);
+        ASSERT_TRUE(saved.ok());
+        EXPECT_EQ(saved.value().substr(0, saved.value().find('\n')),
+                  "# mixer-settings 0.4.0: " + c.source + ", saved 2026-12-17T09:30:00Z");
+        const Result<SettingsFile> again = readSettingsFile(saved.value(), "f");
+        ASSERT_TRUE(again.ok());
+        EXPECT_EQ(again.value().map, c.map);
+        EXPECT_EQ(editedSource(again.value()), c.source);
     }
 }
 

@@ -143,7 +143,7 @@ std::size_t InputField::wordRight() const {
 bool InputField::onKey(const KeyEvent& key) {
     bool alt = has(key.mods, Mod::Alt);
     switch (key.key) {
-        case Key::Rune:
+        case Key::Rune: {
             if (alt) {
                 switch (key.rune) {
                     case U'b':
@@ -162,8 +162,10 @@ bool InputField::onKey(const KeyEvent& key) {
                         break;
                 }
             }
-            insert(encodeUtf8(std::u32string_view(&key.rune, 1)));
+            const char32_t typed = mapped(key.rune);
+            insert(encodeUtf8(std::u32string_view(&typed, 1)));
             return true;
+        }
         case Key::Control:
             switch (key.rune) {
                 case 0x01:
@@ -230,7 +232,7 @@ bool InputField::onPaste(const PasteEvent& paste) {
     kept.reserve(paste.text.size());
     // Bytes that are no UTF-8 come out as U+FFFD, for the rule to judge like any character.
     for (const char32_t c : decodeUtf8(paste.text)) {
-        if (!droppedFromPaste(c)) appendUtf8(kept, c);
+        if (!droppedFromPaste(c)) appendUtf8(kept, mapped(c));
     }
     insert(kept);
     return true;

@@ -25,6 +25,8 @@ class InputField : public Widget {
 public:
     // Given the whole text an insertion would produce; a refused insertion changes nothing.
     using AcceptRule = std::function<bool(std::string_view)>;
+    // What a typed or pasted character stands for in this field, before the rule is asked.
+    using CharacterMap = std::function<char32_t(char32_t)>;
 
     explicit InputField(int fieldWidth) : fieldWidth_(fieldWidth) {}
 
@@ -36,6 +38,9 @@ public:
     void setAcceptRule(const Rule& rule) {
         check_ = std::make_unique<ScanningCheck<Rule>>(rule);
     }
+    // Every character typed or pasted from now on is inserted as `map` gives it, and the edit
+    // is then judged as if that character had been typed; none given: each is itself.
+    void setCharacterMap(CharacterMap map) { characterMap_ = std::move(map); }
     // Replaces the text and puts the insertion point after its last character.
     void setText(std::string_view text);
     const std::string& text() const { return text_; }
@@ -46,9 +51,9 @@ public:
     void draw(Canvas& canvas) const override;
     bool onKey(const KeyEvent& key) override;
     // One edit, as a typed character is: the pasted text without its control characters and
-    // blanks (a line holds none, and a value copied from a table cell carries them around it)
-    // is inserted at the insertion point, then kept or refused whole by the rule. A paste too
-    // long to have been kept whole is refused.
+    // blanks (a line holds none, and a value copied from a table cell carries them around it),
+    // each character as the character map gives it, is inserted at the insertion point, then
+    // kept or refused whole by the rule. A paste too long to have been kept whole is refused.
     bool onPaste(const PasteEvent& paste) override;
     void onClick(Point p) override;
     std::optional<Point> cursorPosition() const override;
@@ -101,6 +106,7 @@ private:
     };
 
     void insert(std::string_view bytes);
+    char32_t mapped(char32_t c) const { return characterMap_ ? characterMap_(c) : c; }
     void moveTo(std::size_t position);
     void erase(std::size_t from, std::size_t to);
     std::size_t previous(std::size_t position) const;
@@ -115,6 +121,7 @@ private:
     std::size_t cursor_ = 0;
     std::size_t scroll_ = 0;  // byte offset of the first character shown
     std::unique_ptr<Check> check_;
+    CharacterMap characterMap_;
 };
 
 }  // namespace mixer::tui

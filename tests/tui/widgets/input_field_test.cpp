@@ -163,6 +163,66 @@ INSTANTIATE_TEST_SUITE_P(
                     PasteCase{"NotWholeRefused", "", 0, "123", "", 0, false}),
     [](const testing::TestParamInfo<PasteCase>& info) { return info.param.name; });
 
+// A numeric field takes a comma as its decimal point, typed or pasted, and the rule then judges
+// the point as if it had been typed; with either kind of rule.
+TEST(FieldCharacterMap, IsAppliedToEachTypedAndPastedCharacterBeforeTheRule) {
+    struct Case {
+        const char* name;
+        const char* start;
+        const char* keys;  // pastes among them as bracketed pastes
+        const char* text;
+        std::size_t cursor;
+    };
+    const Case cases[] = {
+        {"comma typed is the point", "", "4,5", "4.5", 3},
+        {"second comma refused", "", "4,5,", "4.5", 3},
+        {"comma after a point refused", "4.5", ",", "4.5", 3},
+        {"comma before a point refused", "45.", "\x1b[H\x1b[C,", "45.", 1},
+        {"comma between digits", "15", "\x1b[D,", "1.5", 2},
+        {"comma after the sign", "", "-,5", "-.5", 3},
+        {"comma with Alt is typed too", "3", "\x1b,", "3.", 2},
+        {"comma in an exponent refused", "1e5", ",", "1e5", 3},
+        {"pasted", "", "\x1b[200~4,5\x1b[201~", "4.5", 3},
+        {"pasted from a spreadsheet cell", "", "\x1b[200~ 1,25\t\r\n\x1b[201~", "1.25", 4},
+        {"pasted with two commas refused whole", "", "\x1b[200~1,234,5\x1b[201~", "", 0},
+        {"pasted comma after a point refused whole", "3.5", "\x1b[200~,2\x1b[201~", "3.5", 3},
+        {"pasted at the insertion point", "2", "\x1b[200~1,5\x1b[201~", "21.5", 4},
+    };
+    for (const Case& c : cases) {
+        for (const bool scanning : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) +
+                         (scanning ? ", scanning rule" : ", whole-text rule"));
+            InputField field(7);
+            field.setRect({10, 3, 7, 1});
+            if (scanning) {
+                field.setAcceptRule(FloatTextRule{});
+            } else {
+                field.setAcceptRule(acceptFloatText);
+            }
+            field.setCharacterMap(numericFieldCharacter);
+            field.setText(c.start);
+            typeBytes(field, c.keys);
+            EXPECT_EQ(field.text(), c.text);
+            EXPECT_EQ(field.cursor(), c.cursor);
+        }
+    }
+}
+
+TEST(FieldCharacterMap, IsTheFieldsOwnAndMayGiveAWiderCharacter) {
+    // Without a map a comma is a character like any other, which the rule refuses.
+    InputField plain(7);
+    plain.setAcceptRule(acceptFloatText);
+    typeBytes(plain, "4,5\x1b[200~,\x1b[201~");
+    EXPECT_EQ(plain.text(), "45");
+
+    // The cursor moves by the bytes of the character inserted, not of the one typed.
+    InputField field(7);
+    field.setCharacterMap([](char32_t c) { return c == U'e' ? U'\u00e9' : c; });
+    typeBytes(field, "xe\x1b[200~ee\x1b[201~y");
+    EXPECT_EQ(field.text(), "x\u00e9\u00e9\u00e9y");
+    EXPECT_EQ(field.cursor(), 8u);
+}
+
 // Through a screen run: a paste reaches the focused field past the key capture, so nothing in
 // it quits or moves anything; one whose end marker never comes ends after the paste wait.
 TEST(FieldPasteInAScreen, PassesTheKeyCaptureByAndEndsAfterThePasteWait) {
