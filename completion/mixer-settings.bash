@@ -80,10 +80,10 @@ _mixer_settings() {
 _mixer_controller_sim() {
     local cur prev
     _mixer_words
-    _mixer_value '--tcp --serial --unit --units --set --dump --delay --exception --fail-first
-        --map-id --map-version --line-rate --baud --parity --stop-bits' && return
-    COMPREPLY=($(compgen -W '--tcp --pty --serial --unit --units --set --dump --silent
-        --delay --exception --bad-crc --ignore-writes --fail-first --lose-write-answer
-        --map-id --map-version --line-rate --baud --parity --stop-bits --help
-        --version' -- "$cur"))
+    _mixer_value '--tcp --rtu-tcp --serial --unit --units --set --dump --delay --exception
+        --fail-first --map-id --map-version --line-rate --baud --parity --stop-bits' && return
+    COMPREPLY=($(compgen -W '--tcp --rtu-tcp --pty --serial --unit --units --set --dump
+        --silent --delay --exception --bad-crc --echo --ignore-writes --fail-first
+        --lose-write-answer --map-id --map-version --line-rate --baud --parity --stop-bits
+        --help --version' -- "$cur"))
 } && complete -F _mixer_controller_sim mixer-controller-sim

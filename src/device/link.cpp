@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "device/modbus_transport.hpp"
+#include "device/line_transport.hpp"
 
 namespace mixer::device {
 namespace {
@@ -93,14 +93,15 @@ Link::Link(LinkOptions options, Interrupted interrupted, std::unique_ptr<Transpo
     : options_(std::move(options)),
       name_(describeLink(options_)),
       interrupted_(std::move(interrupted)),
-      line_(line ? std::move(line) : makeModbusTransport(options_)) {}
+      line_(line ? std::move(line) : makeLineTransport(options_)) {}
 
 Link::~Link() = default;
 
 // Sends `request` (a call on the transport), up to `tries` times while the failure is worth
-// it and no signal has arrived. Before another try on a serial line the first answer is given
-// time to arrive late and is thrown away: an RTU answer has no transaction id, so it would
-// pass for the answer to the next request. Over TCP a fresh connection holds no late answer.
+// it and no signal has arrived. Before another try on a serial line, or behind an RTU gateway
+// (which passes on the line's bytes as they come), the first answer is given time to arrive
+// late and is thrown away: an RTU answer has no transaction id, so it would pass for the answer
+// to the next request. Over Modbus TCP a fresh connection holds no late answer.
 template <class Request>
 Link::Exchanged Link::exchange(Request request, int tries) {
     Exchanged result;
@@ -164,6 +165,10 @@ std::string lineFaultText(const LinkOptions& options, const LineStatus& status) 
             return "the answer from " + name + " was damaged (too many registers)";
         case LineFault::OtherUnit:
             return "the answer to " + name + " came from another unit";
+        case LineFault::Echo:
+            return name +
+                   ": the answer began with the request itself: the adapter echoes what it "
+                   "sends; switch its echo off";
         case LineFault::Exception:
             if (const std::string words = exceptionName(status.code); !words.empty())
                 return name + " refused the request: " + words + " (exception " +

@@ -47,11 +47,12 @@ using Interrupted = std::function<bool()>;
 // "tcp:10.0.0.5:502 refused the connection".
 std::string lineFaultText(const LinkOptions& options, const LineStatus& status);
 
-// One controller. The transport keeps a serial port for the life of the Link; a TCP
+// One controller. The transport keeps a serial port for the life of the Link, and so a
+// connection to an RTU gateway (connected again when the gateway has closed it); a Modbus TCP
 // connection is made for each exchange and closed after it, since servers drop idle ones.
 class Link {
 public:
-    // Without a transport, libmodbus on the options' endpoint.
+    // Without a transport, the one for the options' endpoint (makeLineTransport()).
     explicit Link(LinkOptions options, Interrupted interrupted = {},
                   std::unique_ptr<Transport> line = {});
     ~Link();

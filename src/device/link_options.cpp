@@ -8,16 +8,25 @@
 #include <string_view>
 
 namespace mixer::device {
+namespace {
+
+// An IPv6 address takes brackets, so that its last colon is not read as the port's.
+std::string hostAndPort(const std::string& host, int port) {
+    const bool v6 = host.find(':') != std::string::npos;
+    return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+}  // namespace
 
 std::string describeEndpoint(const LinkOptions& options) {
     if (const auto* line = std::get_if<SerialLine>(&options.endpoint)) {
         return line->path + " (" + std::to_string(line->baud) + " 8" + line->parity +
                std::to_string(line->stopBits) + ")";
     }
+    if (const auto* gateway = std::get_if<RtuTcpGateway>(&options.endpoint))
+        return "rtu+tcp:" + hostAndPort(gateway->host, gateway->port);
     const auto& server = std::get<TcpServer>(options.endpoint);
-    const bool v6 = server.host.find(':') != std::string::npos;
-    return "tcp:" + (v6 ? "[" + server.host + "]" : server.host) + ":" +
-           std::to_string(server.port);
+    return "tcp:" + hostAndPort(server.host, server.port);
 }
 
 std::string unitName(int unit) {

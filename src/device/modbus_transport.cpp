@@ -1,25 +1,35 @@
-// The libmodbus transport: the serial port locked before the library touches it, a TCP name
-// resolved first, every setter's return checked, and the library's codes mapped to line faults.
+// The libmodbus transport: the serial port locked and set up before the library touches it, a
+// TCP name resolved first, every setter's return checked, the library's codes mapped to line
+// faults, and an adapter's echo told apart from a damaged answer.
 #include "device/modbus_transport.hpp"
 
 #include <fcntl.h>
 #include <grp.h>
 #include <modbus/modbus.h>
 #include <netdb.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "device/line_direction.hpp"
+#include "device/rtu_codec.hpp"
 #include "device/serial_ports.hpp"
+#include "device/usb_latency.hpp"
 
 namespace mixer::device {
 namespace {
+
+// An echo comes back as fast as the adapter hears itself: once the bytes stop for this long,
+// milliseconds, what came is all there is of it (a USB adapter passes bytes on every 16 ms).
+constexpr int EchoGapMs = 50;
 
 LineStatus described(std::string message) {
     return {LineFault::Described, 0, std::move(message)};
@@ -27,16 +37,6 @@ LineStatus described(std::string message) {
 
 LineStatus fromErrno(int errnum) {
     switch (errnum) {
-        case 0:
-            return {};
-        case ETIMEDOUT:
-            return {LineFault::NoAnswer};
-        case ECONNREFUSED:
-            return {LineFault::Refused};
-        case ECONNRESET:
-        case EPIPE:
-        case ENOTCONN:
-            return {LineFault::Dropped};
         case EMBBADCRC:
             return {LineFault::BadCrc};
         case EMBBADDATA:
@@ -49,8 +49,6 @@ LineStatus fromErrno(int errnum) {
             return {LineFault::OtherUnit};
         case EMBUNKEXC:
             return {LineFault::Exception, 0};
-        case ENOTTY:
-            return {LineFault::NotSerialPort};
         default:
             break;
     }
@@ -58,7 +56,7 @@ LineStatus fromErrno(int errnum) {
         return {LineFault::Exception, errnum - MODBUS_ENOBASE};
     // The library's own codes have its words; its text of a system code is not thread-safe.
     if (errnum > MODBUS_ENOBASE) return described(modbus_strerror(errnum));
-    return {LineFault::System, errnum};
+    return systemFault(errnum);
 }
 
 std::string portsFound() {
@@ -111,12 +109,46 @@ Result<int> lockPort(const std::string& path) {
     return fd;
 }
 
+// Whether the bytes waiting on `fd` are `tail`, the rest of a request coming back.
+bool tailArrives(int fd, std::span<const std::uint8_t> tail) {
+    std::vector<std::uint8_t> heard;
+    while (heard.size() < tail.size()) {
+        pollfd in{fd, POLLIN, 0};
+        const int rc = ::poll(&in, 1, EchoGapMs);
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc <= 0) return false;
+        std::uint8_t chunk[RtuMaxFrame];
+        const ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, tail.size() - heard.size()));
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) return false;
+        heard.insert(heard.end(), chunk, chunk + n);
+        if (!std::equal(heard.begin(), heard.end(), tail.begin())) return false;
+    }
+    return true;
+}
+
+int libraryRts(RtsMode mode) {
+    switch (mode) {
+        case RtsMode::Up:
+            return MODBUS_RTU_RTS_UP;
+        case RtsMode::Down:
+            return MODBUS_RTU_RTS_DOWN;
+        case RtsMode::None:
+            break;
+    }
+    return MODBUS_RTU_RTS_NONE;
+}
+
 class ModbusTransport : public Transport {
 public:
-    explicit ModbusTransport(LinkOptions options) : options_(std::move(options)) {}
+    ModbusTransport(LinkOptions options, PortControl& control)
+        : options_(std::move(options)), control_(control) {}
     ~ModbusTransport() override {
         close();
-        if (lockFd_ >= 0) ::close(lockFd_);
+        if (lockFd_ < 0) return;
+        putBackDirection(control_, direction_);
+        if (latency_) putBackLatency(control_, latency_->restore);
+        ::close(lockFd_);
     }
     ModbusTransport(const ModbusTransport&) = delete;
     ModbusTransport& operator=(const ModbusTransport&) = delete;
@@ -127,14 +159,18 @@ public:
     LineStatus readRegisters(int unit, int address, std::span<std::uint16_t> into) override {
         if (LineStatus status = addressUnit(unit); !status.ok()) return status;
         const int count = static_cast<int>(into.size());
-        return answered(modbus_read_registers(context_, address, count, into.data()));
+        const LineStatus status =
+            answered(modbus_read_registers(context_, address, count, into.data()));
+        return orEcho(status, [&] { return readRequestFrame(unit, address, count); });
     }
 
     LineStatus writeRegisters(int unit, int address,
                               std::span<const std::uint16_t> values) override {
         if (LineStatus status = addressUnit(unit); !status.ok()) return status;
         const int count = static_cast<int>(values.size());
-        return answered(modbus_write_registers(context_, address, count, values.data()));
+        const LineStatus status =
+            answered(modbus_write_registers(context_, address, count, values.data()));
+        return orEcho(status, [&] { return writeRequestFrame(unit, address, values); });
     }
 
     void flush() override {
@@ -151,6 +187,13 @@ public:
     void sleep(std::chrono::milliseconds duration) override {
         std::this_thread::sleep_for(duration);
     }
+
+    void setTimeout(std::chrono::milliseconds timeout) override {
+        options_.timeoutMs = static_cast<int>(timeout.count());
+        if (context_) applyTimeout();
+    }
+
+    std::optional<PortLatency> portLatency() const override { return latency_; }
 
 private:
     // A library call's return: -1 with errno on failure.
@@ -173,12 +216,64 @@ private:
         return described(describeEndpoint(options_) + ": " + what + ": " + systemErrorText(errnum));
     }
 
+    int applyTimeout() {
+        return modbus_set_response_timeout(
+            context_, static_cast<std::uint32_t>(options_.timeoutMs / 1000),
+            static_cast<std::uint32_t>(options_.timeoutMs % 1000) * 1000);
+    }
+
+    // A damaged answer on a serial line whose bytes go on with the rest of the request just
+    // sent: the library took the adapter's echo of it for the answer.
+    template <class Request>
+    LineStatus orEcho(const LineStatus& status, Request request) const {
+        const bool damaged =
+            status.fault == LineFault::BadCrc || status.fault == LineFault::WrongLength;
+        if (!damaged || !std::holds_alternative<SerialLine>(options_.endpoint)) return status;
+        const RtuFrame sent = request();
+        const std::span<const std::uint8_t> rest = echoLeftAfterAnswer(sent);
+        if (!rest.empty() && tailArrives(modbus_get_socket(context_), rest))
+            return {LineFault::Echo};
+        return status;
+    }
+
+    LineStatus preparePort(const SerialLine& line);
+    LineStatus setDirection(const SerialLine& line);
     LineStatus newContext();
 
     LinkOptions options_;
+    PortControl& control_;
     modbus_t* context_ = nullptr;
-    int lockFd_ = -1;  // the serial port, opened and flock()ed before the library touches it
+    int lockFd_ = -1;        // the serial port, opened and flock()ed before the library touches it
+    bool prepared_ = false;  // its direction switched and its latency lowered, as asked
+    DirectionRestore direction_;
+    std::optional<PortLatency> latency_;
 };
+
+// On the port held, before the library opens it: a port that cannot switch the direction asked
+// for is refused before anything is sent.
+LineStatus ModbusTransport::preparePort(const SerialLine& line) {
+    if (prepared_) return {};
+    Result<DirectionRestore> direction = switchDirection(control_, lockFd_, line);
+    if (!direction.ok()) return described(direction.error().message());
+    direction_ = direction.value();
+    latency_ = readPortLatency(control_, line.path, lockFd_);
+    if (latency_) lowerLatency(control_, lockFd_, *latency_);
+    prepared_ = true;
+    return {};
+}
+
+// The library's own switching, on its open context: the kernel mode, and RTS around each
+// request with its delay (one character time unless given).
+LineStatus ModbusTransport::setDirection(const SerialLine& line) {
+    if (line.rs485 && modbus_rtu_set_serial_mode(context_, MODBUS_RTU_RS485) != 0)
+        return setupFailed("cannot switch the port to RS-485 mode");
+    if (line.rts == RtsMode::None) return {};
+    if (modbus_rtu_set_rts(context_, libraryRts(line.rts)) != 0)
+        return setupFailed("cannot have RTS switched around each request");
+    if (line.rtsDelayUs && modbus_rtu_set_rts_delay(context_, *line.rtsDelayUs) != 0)
+        return setupFailed("cannot set the RTS delay");
+    return {};
+}
 
 LineStatus ModbusTransport::newContext() {
     if (const auto* line = std::get_if<SerialLine>(&options_.endpoint)) {
@@ -187,9 +282,10 @@ LineStatus ModbusTransport::newContext() {
             if (!locked.ok()) return described(locked.error().message());
             lockFd_ = locked.value();
         }
+        if (LineStatus prepared = preparePort(*line); !prepared.ok()) return prepared;
         context_ = modbus_new_rtu(line->path.c_str(), line->baud, line->parity, 8, line->stopBits);
-    } else {
-        const auto& server = std::get<TcpServer>(options_.endpoint);
+    } else if (const auto* tcp = std::get_if<TcpServer>(&options_.endpoint)) {
+        const TcpServer& server = *tcp;
         // Resolved here first so that an unknown name reads as one, not as a refusal.
         addrinfo hints{};
         hints.ai_family = AF_UNSPEC;
@@ -202,6 +298,8 @@ LineStatus ModbusTransport::newContext() {
         }
         ::freeaddrinfo(found);
         context_ = modbus_new_tcp_pi(server.host.c_str(), port.c_str());
+    } else {
+        return described(describeEndpoint(options_) + ": libmodbus frames no RTU over TCP");
     }
     if (!context_) return described(describeEndpoint(options_) + ": " + systemErrorText(errno));
     return {};
@@ -215,12 +313,16 @@ LineStatus ModbusTransport::connect() {
     // The library's link recovery would loop for ever on a lost TCP peer.
     if (modbus_set_error_recovery(context_, MODBUS_ERROR_RECOVERY_NONE) != 0) {
         status = setupFailed("cannot turn off the library's error recovery");
-    } else if (modbus_set_response_timeout(
-                   context_, static_cast<std::uint32_t>(options_.timeoutMs / 1000),
-                   static_cast<std::uint32_t>(options_.timeoutMs % 1000) * 1000) != 0) {
+    } else if (applyTimeout() != 0) {
         status = setupFailed("cannot set the response timeout");
     } else {
         status = answered(modbus_connect(context_));
+    }
+    if (status.ok()) {
+        if (const auto* line = std::get_if<SerialLine>(&options_.endpoint)) {
+            status = setDirection(*line);
+            if (!status.ok()) modbus_close(context_);
+        }
     }
     if (!status.ok()) {
         modbus_free(context_);
@@ -233,8 +335,8 @@ LineStatus ModbusTransport::connect() {
 
 }  // namespace
 
-std::unique_ptr<Transport> makeModbusTransport(const LinkOptions& options) {
-    return std::make_unique<ModbusTransport>(options);
+std::unique_ptr<Transport> makeModbusTransport(const LinkOptions& options, PortControl& control) {
+    return std::make_unique<ModbusTransport>(options, control);
 }
 
 }  // namespace mixer::device

@@ -5,12 +5,17 @@
 #include <memory>
 
 #include "device/link_options.hpp"
+#include "device/port_control.hpp"
 #include "device/transport.hpp"
 
 namespace mixer::device {
 
-// The transport for `options`: its endpoint and response timeout. A serial port is opened and
-// locked by the first connect and held until the transport is destroyed, across closes.
-std::unique_ptr<Transport> makeModbusTransport(const LinkOptions& options);
+// The transport for `options`: its endpoint (a serial line or a Modbus TCP server) and response
+// timeout. A serial port is opened and locked by the first connect and held until the transport
+// is destroyed, across closes; that connect also switches its direction as the line asks and
+// lowers its adapter's latency timer where it may, through `control`, and the destruction puts
+// both back.
+std::unique_ptr<Transport> makeModbusTransport(const LinkOptions& options,
+                                               PortControl& control = systemPortControl());
 
 }  // namespace mixer::device

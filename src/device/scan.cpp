@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "device/modbus_transport.hpp"
+#include "device/line_transport.hpp"
 #include "device/register_map.hpp"
 
 namespace mixer::device {
@@ -70,10 +70,21 @@ std::string describeScanAnswer(const ScanAnswer& answer) {
     return "";
 }
 
+int defaultScanTimeoutMs(const std::optional<PortLatency>& latency) {
+    return latency && latency->nowMs <= LowLatencyMostMs ? LowLatencyScanTimeoutMs : ScanTimeoutMs;
+}
+
+std::string latencyNote(const PortLatency& latency) {
+    if (latency.nowMs <= LowLatencyMostMs) return "";
+    return latency.port + "'s latency timer is " + std::to_string(latency.nowMs) +
+           " ms: a scan takes about " + std::to_string(ScanTimeoutMs / LowLatencyScanTimeoutMs) +
+           " times longer; see mixer-settings(1), LATENCY";
+}
+
 Scanner::Scanner(LinkOptions options, Interrupted interrupted, std::unique_ptr<Transport> line)
     : options_(std::move(options)),
       interrupted_(std::move(interrupted)),
-      line_(line ? std::move(line) : makeModbusTransport(options_)) {}
+      line_(line ? std::move(line) : makeLineTransport(options_)) {}
 
 // One read of registers 0-1 on a flushed line: whatever came in since the last request (a late
 // answer) answers none of ours.

@@ -5,12 +5,14 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/error.hpp"
 #include "device/link.hpp"
 #include "device/link_options.hpp"
 #include "device/transport.hpp"
+#include "device/usb_latency.hpp"
 
 namespace mixer::device {
 
@@ -19,6 +21,19 @@ namespace mixer::device {
 // time, with room to spare; a silent address costs this much, so a scan of every address takes 25
 // s.
 inline constexpr int ScanTimeoutMs = 100;
+// The same at an adapter's latency timer of 1-2 ms: the controller's own answer time with room
+// to spare, so that a line of 247 takes 5 s.
+inline constexpr int LowLatencyScanTimeoutMs = 20;
+
+// The scan's wait for each unit when none is given, from what opening the port found of its
+// latency (Transport::portLatency()): 20 ms once it is 1-2 ms, else 100 ms, as on a line
+// without a latency timer.
+int defaultScanTimeoutMs(const std::optional<PortLatency>& latency);
+
+// What a high latency costs a scan, for stderr once before a scan or a run of many units:
+// "ttyUSB0's latency timer is 16 ms: a scan takes about 5 times longer; see mixer-settings(1),
+// LATENCY". Empty when the latency in effect is low.
+std::string latencyNote(const PortLatency& latency);
 
 // What one unit's answer to the scan's read says.
 struct ScanAnswer {
@@ -53,7 +68,7 @@ std::string describeScanAnswer(const ScanAnswer& answer);
 // unit once more.
 class Scanner {
 public:
-    // Without a transport, libmodbus on the options' endpoint; the options' unit is not used.
+    // Without a transport, the one for the options' endpoint; the options' unit is not used.
     explicit Scanner(LinkOptions options, Interrupted interrupted = {},
                      std::unique_ptr<Transport> line = {});
 

@@ -1,10 +1,12 @@
-// The serial ports the system knows, through libserialport.
+// The serial ports the system knows, through libserialport, and their adapters' latency timers.
 #include "device/serial_ports.hpp"
 
 #include <libserialport.h>
 
 #include <cstdio>
 #include <memory>
+
+#include "device/usb_latency.hpp"
 
 namespace mixer::device {
 namespace {
@@ -33,7 +35,7 @@ std::string hex4(int value) {
 
 }  // namespace
 
-Result<std::vector<SerialPort>> listSerialPorts() {
+Result<std::vector<SerialPort>> listSerialPorts(const PortControl& control) {
     sp_port** list = nullptr;
     const sp_return code = sp_list_ports(&list);
     if (code != SP_OK) return Error::fault("cannot list the serial ports: " + lastFailure(code));
@@ -49,6 +51,7 @@ Result<std::vector<SerialPort>> listSerialPorts() {
             sp_get_port_usb_vid_pid(*port, &vid, &pid) == SP_OK) {
             found.usbId = hex4(vid) + ":" + hex4(pid);
             found.serial = text(sp_get_port_usb_serial(*port));
+            found.latencyMs = latencyTimerMs(control, found.path);
         }
         ports.push_back(std::move(found));
     }
@@ -58,6 +61,7 @@ Result<std::vector<SerialPort>> listSerialPorts() {
 std::string describePort(const SerialPort& port) {
     std::string line = port.path + "\t" + port.description;
     if (!port.usbId.empty()) line += "\t" + port.usbId + "\t" + port.serial;
+    if (port.latencyMs) line += "\tlatency timer " + std::to_string(*port.latencyMs) + " ms";
     return line;
 }
 

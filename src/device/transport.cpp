@@ -4,6 +4,7 @@
 
 #include "base/system_error.hpp"
 
+#include <cerrno>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -12,6 +13,25 @@
 namespace mixer::device {
 std::string systemErrorText(int errnum) {
     return systemText(errnum);
+}
+
+LineStatus systemFault(int errnum) {
+    switch (errnum) {
+        case 0:
+            return {};
+        case ETIMEDOUT:
+            return {LineFault::NoAnswer};
+        case ECONNREFUSED:
+            return {LineFault::Refused};
+        case ECONNRESET:
+        case EPIPE:
+        case ENOTCONN:
+            return {LineFault::Dropped};
+        case ENOTTY:
+            return {LineFault::NotSerialPort};
+        default:
+            return {LineFault::System, errnum};
+    }
 }
 
 std::string exceptionName(int code) {
@@ -49,6 +69,8 @@ public:
     void flush() override { line_.flush(); }
     void close() override { line_.close(); }
     void sleep(std::chrono::milliseconds duration) override { line_.sleep(duration); }
+    void setTimeout(std::chrono::milliseconds timeout) override { line_.setTimeout(timeout); }
+    std::optional<PortLatency> portLatency() const override { return line_.portLatency(); }
 
 private:
     Transport& line_;

@@ -5,8 +5,11 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+
+#include "device/usb_latency.hpp"
 
 namespace mixer::device {
 
@@ -22,6 +25,7 @@ enum class LineFault : std::uint8_t {
     BadExceptionCode,  // an exception answer with a code no exception has
     TooManyRegisters,  // the answer held more registers than asked for
     OtherUnit,         // the answer came from another unit
+    Echo,              // the answer began with the request itself: the adapter echoes it
     Exception,         // the unit refused the request with exception `code` (0: unknown)
     NotSerialPort,     // the path is no terminal device
     System,            // the system call failed with errno `code`
@@ -56,10 +60,21 @@ public:
     virtual void close() = 0;
     // Lets `duration` pass; an answer may arrive on the line meanwhile.
     virtual void sleep(std::chrono::milliseconds duration) = 0;
+
+    // The response timeout from the next request on, for a wait chosen once the line is open
+    // (the scan's, after the port's latency is known).
+    virtual void setTimeout(std::chrono::milliseconds) {}
+    // What opening a serial port found of its adapter's latency timer and left it at, with what
+    // to put back; nothing before the first connect and for a line without such a timer.
+    virtual std::optional<PortLatency> portLatency() const { return std::nullopt; }
 };
 
 // The system's words for an errno value ("No such file or directory"), safe on any thread.
 std::string systemErrorText(int errnum);
+
+// A system call's errno as the line fault it means: a timeout, a refused, reset or closed
+// connection, a descriptor that is no terminal; any other as System.
+LineStatus systemFault(int errnum);
 
 // The Modbus name of an exception code ("illegal data address" for 2); empty for a code that
 // names no exception.

@@ -182,6 +182,14 @@ constexpr OptionEntry Options[] = {
          if (splitHostPort(v, r.options.host, r.options.port)) return std::nullopt;
          return joined("--tcp ", v, ": expected HOST:PORT, e.g. 127.0.0.1:0");
      }},
+    {"rtu-tcp", "HOST:PORT",
+     "Modbus RTU frames over TCP on HOST, as a serial-to-Ethernet gateway\npasses them; port 0 "
+     "takes a free one",
+     [](Reading& r, std::string_view v) -> std::optional<std::string> {
+         takeLink(r, LinkKind::RtuTcp);
+         if (splitHostPort(v, r.options.host, r.options.port)) return std::nullopt;
+         return joined("--rtu-tcp ", v, ": expected HOST:PORT, e.g. 127.0.0.1:0");
+     }},
     {"pty", "", "Modbus RTU on a new pseudo-terminal; clients use --parity none",
      [](Reading& r, std::string_view) { return takeLink(r, LinkKind::Pty); }},
     {"serial", "PATH", "Modbus RTU on a serial port (19200 8E1 unless told otherwise)",
@@ -203,8 +211,8 @@ constexpr OptionEntry Options[] = {
          return std::nullopt;
      }},
     {"units", "LIST",
-     "serve each unit of LIST (\"1-4,7\"), each with registers of its own;\nover TCP the others "
-     "get exception 11, as from a gateway",
+     "serve each unit of LIST (\"1-4,7\"), each with registers of its own;\nover --tcp the "
+     "others get exception 11, as from a gateway",
      [](Reading& r, std::string_view v) -> std::optional<std::string> {
          const std::optional<std::vector<int>> units = readUnitList(v);
          if (!units)
@@ -239,6 +247,10 @@ constexpr OptionEntry Options[] = {
      }},
     {"bad-crc", "", "send every answer with a damaged CRC (RTU only)",
      setFlag<&SimOptions::badCrc>},
+    {"echo", "",
+     "write each request back before its answer (RTU only), as an adapter\nthat hears what it "
+     "sends",
+     setFlag<&SimOptions::echo>},
     {"ignore-writes", "", "acknowledge writes but keep the registers as they are",
      setFlag<&SimOptions::ignoreWrites>},
     {"fail-first", "N",
@@ -306,13 +318,16 @@ std::vector<option> getoptTable() {
 // The rules between options, once all are read; the problem, or nothing.
 std::optional<std::string> finish(Reading& reading) {
     SimOptions& options = reading.options;
-    if (reading.links != 1) return "give exactly one of --tcp, --pty and --serial";
+    if (reading.links != 1) return "give exactly one of --tcp, --rtu-tcp, --pty and --serial";
     if (reading.unitGiven && options.unitList) return "give --unit or --units, not both";
     if (reading.serialOption && options.link != LinkKind::Serial) {
         return "--baud, --parity and --stop-bits belong to --serial";
     }
     if (options.badCrc && options.link == LinkKind::Tcp) {
-        return "--bad-crc needs an RTU line (--pty or --serial): TCP has no CRC";
+        return "--bad-crc needs RTU frames (--rtu-tcp, --pty or --serial): TCP has no CRC";
+    }
+    if (options.echo && options.link == LinkKind::Tcp) {
+        return "--echo needs RTU frames (--rtu-tcp, --pty or --serial)";
     }
     if (options.lineRate != 0 && options.link != LinkKind::Pty) {
         return "--line-rate belongs to --pty: a serial port is paced by its own UART";
@@ -346,10 +361,11 @@ std::optional<std::string> finish(Reading& reading) {
 std::string usageText() {
     constexpr std::size_t HelpColumn = 21;
     std::string text =
-        "Usage: mixer-controller-sim (--tcp HOST:PORT | --pty | --serial PATH)\n"
+        "Usage: mixer-controller-sim (--tcp HOST:PORT | --rtu-tcp HOST:PORT | --pty |\n"
+        "                             --serial PATH)\n"
         "                            [--unit N | --units LIST] [--set [UNIT:]FIELD=VALUE]...\n"
         "                            [--dump FILE] [--silent] [--delay MS] [--exception N]\n"
-        "                            [--bad-crc] [--ignore-writes] [--fail-first N]\n"
+        "                            [--bad-crc] [--echo] [--ignore-writes] [--fail-first N]\n"
         "                            [--lose-write-answer] [--map-id N] [--map-version N]\n"
         "                            [--line-rate BAUD] [--baud N] [--parity even|odd|none]\n"
         "                            [--stop-bits 1|2]\n"

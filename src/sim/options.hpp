@@ -9,11 +9,11 @@
 
 namespace mixer::sim {
 
-enum class LinkKind { Tcp, Pty, Serial };
+enum class LinkKind { Tcp, RtuTcp, Pty, Serial };
 
 struct SimOptions {
     LinkKind link = LinkKind::Tcp;
-    std::string host;  // --tcp, without the brackets of an IPv6 address
+    std::string host;  // --tcp or --rtu-tcp, without the brackets of an IPv6 address
     std::string port;
     std::string serialPath;
     int baud = 19200;
@@ -28,6 +28,7 @@ struct SimOptions {
     int delayMs = 0;
     int exception = 0;  // 0: answer normally
     bool badCrc = false;
+    bool echo = false;  // --echo: each request written back before its answer
     bool ignoreWrites = false;
     long failFirst = 0;
     bool loseWriteAnswer = false;

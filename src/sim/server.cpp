@@ -1,6 +1,7 @@
 // Serving the simulated units on a line: libmodbus listens and receives each request over TCP
-// and opens a serial port; RTU frames are read and answered here, so that a line can be paced
-// and several units served, and --bad-crc can damage the answers.
+// and opens a serial port; RTU frames are read and answered here, on a line or on the
+// connections of an RTU gateway, so that a line can be paced and several units served, and
+// --bad-crc and --echo can spoil the answers.
 #include "sim/server.hpp"
 
 #include <arpa/inet.h>
@@ -96,7 +97,7 @@ public:
     Error run();
 
 private:
-    Error openTcp(std::string& device);
+    Error openTcp(std::string& device, const char* scheme);
     Error openPty(std::string& device);
     Error openSerial(std::string& device);
     // The answer to one request for `unit`, with the dump rewritten first when it received
@@ -104,10 +105,13 @@ private:
     std::optional<Pdu> respond(int unit, const Pdu& request);
     // Receives one request on a TCP connection and answers it; false when it is to be closed.
     bool serveTcpRequest(int fd);
-    // Reads one frame from the line, whose first byte came at `firstByte`, and answers it.
-    void serveRtuFrame(Clock::time_point firstByte);
-    bool readFrame(std::vector<std::uint8_t>& frame);
-    void send(const std::vector<std::uint8_t>& frame);
+    // Reads one frame from `fd` (the line, or a gateway's connection), whose first byte came at
+    // `firstByte`, and answers it; false when a connection is to be closed.
+    bool serveRtuFrame(int fd, Clock::time_point firstByte);
+    bool readFrame(int fd, std::vector<std::uint8_t>& frame, bool& closed);
+    void send(int fd, const std::vector<std::uint8_t>& frame);
+    void dropInput(int fd) const;
+    bool onLine(int fd) const { return fd == lineFd_; }
     void acceptClient();
     Clock::duration characters(double count) const {
         return std::chrono::duration_cast<Clock::duration>(character_ * count);
@@ -117,7 +121,7 @@ private:
     Controller& controller_;
     int stopFd_;
     modbus_t* context_ = nullptr;  // TCP, and the serial port libmodbus opened
-    bool rtu_ = false;
+    bool rtu_ = false;             // a line (--pty, --serial) rather than connections
     int listenFd_ = -1;
     std::vector<int> clients_;
     int lineFd_ = -1;      // RTU: the descriptor read and written
@@ -141,12 +145,21 @@ Server::~Server() {
 }
 
 Error Server::open(std::string& device) {
-    return options_.link == LinkKind::Tcp   ? openTcp(device)
-           : options_.link == LinkKind::Pty ? openPty(device)
-                                            : openSerial(device);
+    switch (options_.link) {
+        case LinkKind::Tcp:
+            return openTcp(device, "tcp:");
+        case LinkKind::RtuTcp:
+            return openTcp(device, "rtu+tcp:");
+        case LinkKind::Pty:
+            return openPty(device);
+        case LinkKind::Serial:
+            break;
+    }
+    return openSerial(device);
 }
 
-Error Server::openTcp(std::string& device) {
+// Listens as libmodbus does for Modbus TCP; an RTU gateway's connections carry RTU frames.
+Error Server::openTcp(std::string& device, const char* scheme) {
     context_ = modbus_new_tcp_pi(options_.host.c_str(), options_.port.c_str());
     if (context_ == nullptr) return Error::fault(systemError("tcp:" + options_.host));
     listenFd_ = modbus_tcp_pi_listen(context_, 8);
@@ -165,12 +178,12 @@ Error Server::openTcp(std::string& device) {
         const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
         inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
         port = ntohs(in6.sin6_port);
-        device = "tcp:[" + std::string(text) + "]:" + std::to_string(port);
+        device = scheme + ("[" + std::string(text) + "]:") + std::to_string(port);
     } else {
         const auto& in4 = reinterpret_cast<const sockaddr_in&>(address);
         inet_ntop(AF_INET, &in4.sin_addr, text, sizeof text);
         port = ntohs(in4.sin_port);
-        device = "tcp:" + std::string(text) + ":" + std::to_string(port);
+        device = scheme + std::string(text) + ":" + std::to_string(port);
     }
     return {};
 }
@@ -214,7 +227,7 @@ void Server::acceptClient() {
 }
 
 std::optional<Pdu> Server::respond(int unit, const Pdu& request) {
-    const bool broadcast = rtu_ && unit == 0;
+    const bool broadcast = options_.link != LinkKind::Tcp && unit == 0;
     const bool served = broadcast || controller_.unit(unit) != nullptr;
     if (served && options_.delayMs > 0 && controller_.answersNext() &&
         stopBefore(stopFd_, Clock::now() + std::chrono::milliseconds(options_.delayMs))) {
@@ -253,31 +266,39 @@ bool Server::serveTcpRequest(int fd) {
 }
 
 // Reads the bytes the function code says the frame has, and no more: what follows is the
-// next frame. False for a frame that stopped short, or a stop signal.
-bool Server::readFrame(std::vector<std::uint8_t>& frame) {
+// next frame. False for a frame that stopped short, a stop signal, or a connection closed
+// (`closed`).
+bool Server::readFrame(int fd, std::vector<std::uint8_t>& frame, bool& closed) {
     frame.clear();
     while (frame.size() < requestLength(frame)) {
-        pollfd watched[] = {{stopFd_, POLLIN, 0}, {lineFd_, POLLIN, 0}};
+        pollfd watched[] = {{stopFd_, POLLIN, 0}, {fd, POLLIN, 0}};
         int rc;
         while ((rc = poll(watched, 2, ByteTimeoutMs)) < 0 && errno == EINTR) {
         }
         if (rc > 0 && watched[0].revents != 0) stopping_ = true;
-        if (rc <= 0 || stopping_ || (watched[1].revents & POLLIN) == 0) return false;
+        if (rc <= 0 || stopping_) return false;
+        if ((watched[1].revents & POLLIN) == 0) {
+            closed = !onLine(fd);
+            return false;
+        }
         std::uint8_t chunk[MODBUS_RTU_MAX_ADU_LENGTH];
         const std::size_t wanted = std::min(requestLength(frame) - frame.size(), sizeof chunk);
-        const ssize_t n = read(lineFd_, chunk, wanted);
+        const ssize_t n = read(fd, chunk, wanted);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n <= 0) {
+            closed = !onLine(fd);
+            return false;
+        }
         frame.insert(frame.end(), chunk, chunk + n);
     }
     return true;
 }
 
-// Sends `frame` on the line; when paced, each character leaves when a real line would have
-// carried it, and the line stays busy for the silence after it.
-void Server::send(const std::vector<std::uint8_t>& frame) {
+// Sends `frame` on the line or the connection; when paced, each character leaves when a real
+// line would have carried it, and the line stays busy for the silence after it.
+void Server::send(int fd, const std::vector<std::uint8_t>& frame) {
     if (character_ == Clock::duration::zero()) {
-        writeAll(lineFd_, frame.data(), frame.size(), false);
+        writeAll(fd, frame.data(), frame.size(), !onLine(fd));
         return;
     }
     const Clock::time_point start = std::max(Clock::now(), lineFree_);
@@ -288,7 +309,7 @@ void Server::send(const std::vector<std::uint8_t>& frame) {
         const auto due =
             std::min<std::size_t>(frame.size(), static_cast<std::size_t>(elapsed / character_));
         if (due > sent) {
-            if (!writeAll(lineFd_, frame.data() + sent, due - sent, false)) return;
+            if (!writeAll(fd, frame.data() + sent, due - sent, false)) return;
             sent = due;
             continue;
         }
@@ -300,25 +321,42 @@ void Server::send(const std::vector<std::uint8_t>& frame) {
     lineFree_ = start + characters(static_cast<double>(frame.size()) + SilenceCharacters);
 }
 
-void Server::serveRtuFrame(Clock::time_point firstByte) {
+// A damaged frame: what follows it in the input goes too, to start over at the next one.
+void Server::dropInput(int fd) const {
+    if (onLine(fd)) {
+        tcflush(fd, TCIFLUSH);
+        return;
+    }
+    std::uint8_t chunk[MODBUS_RTU_MAX_ADU_LENGTH];
+    while (recv(fd, chunk, sizeof chunk, MSG_DONTWAIT) > 0) {
+    }
+}
+
+bool Server::serveRtuFrame(int fd, Clock::time_point firstByte) {
     // A paced line carries the request from when it was free, a character at a time.
     const Clock::time_point start = std::max(firstByte, lineFree_);
     std::vector<std::uint8_t> frame;
-    if (!readFrame(frame) || !checksumMatches(frame)) {
-        if (!stopping_) tcflush(lineFd_, TCIFLUSH);  // a damaged frame: start over at the next
-        return;
+    bool closed = false;
+    const bool read = readFrame(fd, frame, closed);
+    if (closed) return false;
+    // An adapter that echoes hears every byte it sends, whole frame or not.
+    if (options_.echo && !frame.empty() && !stopping_) send(fd, frame);
+    if (!read || !checksumMatches(frame)) {
+        if (!stopping_) dropInput(fd);
+        return true;
     }
     if (character_ != Clock::duration::zero()) {
         // Taken as received once the silence after its last character has passed.
         lineFree_ = start + characters(static_cast<double>(frame.size()) + SilenceCharacters);
         if (stopBefore(stopFd_, lineFree_)) {
             stopping_ = true;
-            return;
+            return true;
         }
     }
     const int unit = frame[0];
     const std::optional<Pdu> reply = respond(unit, Pdu(frame.begin() + 1, frame.end() - 2));
-    if (reply && !stopping_) send(answerFrame(unit, *reply, options_.badCrc));
+    if (reply && !stopping_) send(fd, answerFrame(unit, *reply, options_.badCrc));
+    return true;
 }
 
 Error Server::run() {
@@ -341,14 +379,16 @@ Error Server::run() {
                                         ? options_.serialPath + ": the port went away"
                                         : "the pseudo-terminal hung up");
             }
-            if (watched[1].revents != 0) serveRtuFrame(Clock::now());
+            if (watched[1].revents != 0) serveRtuFrame(lineFd_, Clock::now());
             continue;
         }
         if (watched[1].revents != 0) acceptClient();
         for (std::size_t i = 2; i < watched.size() && !stopping_; ++i) {
             if (watched[i].revents == 0) continue;
             const int fd = watched[i].fd;
-            if (!serveTcpRequest(fd)) {
+            const bool kept = options_.link == LinkKind::RtuTcp ? serveRtuFrame(fd, Clock::now())
+                                                                : serveTcpRequest(fd);
+            if (!kept) {
                 close(fd);
                 std::erase(clients_, fd);
             }

@@ -342,8 +342,12 @@ TEST(Simulator, NamesAWrongCommandLineAndEndsWithStatus2) {
         std::string problem;
     };
     const Case cases[] = {
-        {{}, "give exactly one of --tcp, --pty and --serial"},
-        {{"--pty", "--tcp", "127.0.0.1:0"}, "give exactly one of --tcp, --pty and --serial"},
+        {{}, "give exactly one of --tcp, --rtu-tcp, --pty and --serial"},
+        {{"--pty", "--tcp", "127.0.0.1:0"},
+         "give exactly one of --tcp, --rtu-tcp, --pty and --serial"},
+        {{"--rtu-tcp", "127.0.0.1:0", "--tcp", "127.0.0.1:0"},
+         "give exactly one of --tcp, --rtu-tcp, --pty and --serial"},
+        {{"--rtu-tcp", "[::1]"}, "--rtu-tcp [::1]: expected HOST:PORT, e.g. 127.0.0.1:0"},
         {{"--tcp", "127.0.0.1"}, "--tcp 127.0.0.1: expected HOST:PORT, e.g. 127.0.0.1:0"},
         {{"--tcp", "::1:502"}, "--tcp ::1:502: expected HOST:PORT, e.g. 127.0.0.1:0"},
         {{"--pty", "--unit", "0"}, "--unit 0: expected 1 to 247"},
@@ -358,7 +362,11 @@ TEST(Simulator, NamesAWrongCommandLineAndEndsWithStatus2) {
         {{"--pty", "--set", "reg.56=1"}, "--set reg.56=1: expected reg.N, N 0-55"},
         {{"--pty", "--set", "colour=blue"}, "--set colour=blue: unknown field"},
         {{"--tcp", "127.0.0.1:0", "--bad-crc"},
-         "--bad-crc needs an RTU line (--pty or --serial): TCP has no CRC"},
+         "--bad-crc needs RTU frames (--rtu-tcp, --pty or --serial): TCP has no CRC"},
+        {{"--tcp", "127.0.0.1:0", "--echo"},
+         "--echo needs RTU frames (--rtu-tcp, --pty or --serial)"},
+        {{"--rtu-tcp", "127.0.0.1:0", "--line-rate", "19200"},
+         "--line-rate belongs to --pty: a serial port is paced by its own UART"},
         {{"--pty", "--baud", "19200"}, "--baud, --parity and --stop-bits belong to --serial"},
         {{"--serial", "/dev/null", "--baud", "12345"},
          "--baud 12345: not a rate the serial line has"},
