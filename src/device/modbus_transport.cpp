@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <modbus/modbus.h>
 #include <netdb.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,8 +15,10 @@
 #include <cerrno>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
+#include "device/framed_line.hpp"
 #include "device/serial_ports.hpp"
 
 namespace mixer::device {
@@ -59,6 +62,25 @@ LineStatus fromErrno(int errnum) {
     // The library's own codes have its words; its text of a system code is not thread-safe.
     if (errnum > MODBUS_ENOBASE) return described(modbus_strerror(errnum));
     return {LineFault::System, errnum};
+}
+
+// A request frame sent whole on a TCP socket the library made non-blocking.
+LineStatus sendAll(int fd, std::span<const std::uint8_t> frame, int timeoutMs) {
+    std::size_t done = 0;
+    while (done < frame.size()) {
+        const ssize_t n = ::send(fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
+        if (n >= 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return fromErrno(errno);
+        pollfd writable{fd, POLLOUT, 0};
+        const int rc = ::poll(&writable, 1, timeoutMs);
+        if (rc == 0) return {LineFault::NoAnswer};
+        if (rc < 0 && errno != EINTR) return fromErrno(errno);
+    }
+    return {};
 }
 
 std::string portsFound() {
@@ -125,24 +147,21 @@ public:
     bool isOpen() const override { return context_ != nullptr; }
 
     LineStatus readRegisters(int unit, int address, std::span<std::uint16_t> into) override {
-        if (LineStatus status = addressUnit(unit); !status.ok()) return status;
-        const int count = static_cast<int>(into.size());
-        return answered(modbus_read_registers(context_, address, count, into.data()));
+        return exchanged(readRequest(unit, address, static_cast<int>(into.size())), into);
     }
 
     LineStatus writeRegisters(int unit, int address,
                               std::span<const std::uint16_t> values) override {
-        if (LineStatus status = addressUnit(unit); !status.ok()) return status;
-        const int count = static_cast<int>(values.size());
-        return answered(modbus_write_registers(context_, address, count, values.data()));
+        return exchanged(writeRequest(unit, address, values), {});
     }
 
     void flush() override {
-        if (context_) modbus_flush(context_);
+        if (context_) framed_.flush();
     }
 
     void close() override {
         if (!context_) return;
+        framed_.detach();
         modbus_close(context_);
         modbus_free(context_);
         context_ = nullptr;
@@ -150,6 +169,17 @@ public:
 
     void sleep(std::chrono::milliseconds duration) override {
         std::this_thread::sleep_for(duration);
+    }
+
+    void keepLateAnswers() override { framed_.keepLateAnswers(); }
+    std::vector<LateAnswer> takeLateAnswers() override { return framed_.takeLateAnswers(); }
+    bool awaitsLateAnswers() const override { return framed_.awaitsLateAnswers(); }
+    bool awaitLateAnswer(std::chrono::milliseconds duration) override {
+        if (!context_) {
+            sleep(duration);
+            return false;
+        }
+        return framed_.awaitLateAnswer(duration);
     }
 
 private:
@@ -160,13 +190,24 @@ private:
         return errnum != 0 ? fromErrno(errnum) : LineStatus{LineFault::System, EIO};
     }
 
-    // A TCP context's own unit, 255, is ignored by many servers: the unit goes on every request.
-    LineStatus addressUnit(int unit) {
+    // The library frames nothing of ours but an RTU request: it adds the CRC and drives RTS.
+    // Answers are read here, whole and checked against their request (see FramedLine).
+    LineStatus exchanged(const Request& request, std::span<std::uint16_t> into) {
         if (!context_) return {LineFault::Dropped};
-        if (modbus_set_slave(context_, unit) != 0)
-            return setupFailed("cannot address unit " + std::to_string(unit));
-        return {};
+        const LineStatus status = framed_.exchange(request, into);
+        if (framed_.outOfStep()) close();
+        return status;
     }
+
+    LineStatus sendFrame(std::span<const std::uint8_t> frame) {
+        if (!isTcp()) {
+            return answered(
+                modbus_send_raw_request(context_, frame.data(), static_cast<int>(frame.size())));
+        }
+        return sendAll(modbus_get_socket(context_), frame, options_.timeoutMs);
+    }
+
+    bool isTcp() const { return std::holds_alternative<TcpServer>(options_.endpoint); }
 
     LineStatus setupFailed(const std::string& what) {
         const int errnum = errno;
@@ -176,6 +217,8 @@ private:
     LineStatus newContext();
 
     LinkOptions options_;
+    FramedLine framed_{isTcp() ? Framing::Tcp : Framing::Rtu,
+                       std::chrono::milliseconds(options_.timeoutMs)};
     modbus_t* context_ = nullptr;
     int lockFd_ = -1;  // the serial port, opened and flock()ed before the library touches it
 };
@@ -228,6 +271,8 @@ LineStatus ModbusTransport::connect() {
         return status;
     }
     modbus_flush(context_);
+    framed_.attach(modbus_get_socket(context_),
+                   [this](std::span<const std::uint8_t> frame) { return sendFrame(frame); });
     return {};
 }
 

@@ -32,6 +32,23 @@ std::string exceptionName(int code) {
     return code > 0 && code < static_cast<int>(std::size(names)) ? names[code] : "";
 }
 
+const char* damageName(LineFault fault) {
+    switch (fault) {
+        case LineFault::BadCrc:
+            return "bad CRC";
+        case LineFault::WrongLength:
+            return "wrong length";
+        case LineFault::BadExceptionCode:
+            return "bad exception code";
+        case LineFault::TooManyRegisters:
+            return "too many registers";
+        case LineFault::Mismatched:
+            return "it does not answer the request";
+        default:
+            return nullptr;
+    }
+}
+
 namespace {
 
 class BorrowedTransport : public Transport {
@@ -49,6 +66,12 @@ public:
     void flush() override { line_.flush(); }
     void close() override { line_.close(); }
     void sleep(std::chrono::milliseconds duration) override { line_.sleep(duration); }
+    void keepLateAnswers() override { line_.keepLateAnswers(); }
+    std::vector<LateAnswer> takeLateAnswers() override { return line_.takeLateAnswers(); }
+    bool awaitsLateAnswers() const override { return line_.awaitsLateAnswers(); }
+    bool awaitLateAnswer(std::chrono::milliseconds duration) override {
+        return line_.awaitLateAnswer(duration);
+    }
 
 private:
     Transport& line_;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace mixer::device {
 
@@ -22,6 +23,7 @@ enum class LineFault : std::uint8_t {
     BadExceptionCode,  // an exception answer with a code no exception has
     TooManyRegisters,  // the answer held more registers than asked for
     OtherUnit,         // the answer came from another unit
+    Mismatched,        // the answer is to another function, address or count than asked
     Exception,         // the unit refused the request with exception `code` (0: unknown)
     NotSerialPort,     // the path is no terminal device
     System,            // the system call failed with errno `code`
@@ -35,6 +37,29 @@ struct LineStatus {
 
     bool ok() const { return fault == LineFault::None; }
     bool operator==(const LineStatus&) const = default;
+};
+
+// A gateway's exceptions 10 (no path to the unit) and 11 (the unit did not respond) say that
+// no answer came from the unit: they are no refusal of the unit's own.
+inline constexpr int GatewayPathUnavailable = 10;
+inline constexpr int GatewayTargetSilent = 11;
+
+// Whether nothing was heard from the unit itself: a timeout, or a gateway's 10 or 11.
+inline bool unanswered(const LineStatus& status) {
+    return status.fault == LineFault::NoAnswer ||
+           (status.fault == LineFault::Exception &&
+            (status.code == GatewayPathUnavailable || status.code == GatewayTargetSilent));
+}
+
+// An answer that came whole after the wait of its request had passed, to a request sent since
+// late answers were kept: over TCP one of the connection's, by transaction id and unit; over
+// RTU one to the unit whose CRC-checked frame it is.
+struct LateAnswer {
+    int unit = 0;
+    LineStatus status{};                     // answered, or the unit's exception
+    std::vector<std::uint16_t> registers{};  // what a read answered
+    std::chrono::milliseconds after{};       // from the request to the whole answer
+    bool operator==(const LateAnswer&) const = default;
 };
 
 // One unit's line, or one TCP server with units behind it. Each request names its unit, so one
@@ -56,6 +81,19 @@ public:
     virtual void close() = 0;
     // Lets `duration` pass; an answer may arrive on the line meanwhile.
     virtual void sleep(std::chrono::milliseconds duration) = 0;
+
+    // From now on a request whose wait passes stays awaited, and its answer, when it comes
+    // later while the line is read (a request, a flush, a close, a wait below), is kept for
+    // takeLateAnswers(). A scan wants them; a session throws every late answer away.
+    virtual void keepLateAnswers() {}
+    virtual std::vector<LateAnswer> takeLateAnswers() { return {}; }
+    // Whether a request whose wait passed is still awaited.
+    virtual bool awaitsLateAnswers() const { return false; }
+    // Reads the line for up to `duration`, until a late answer comes: true when one did.
+    virtual bool awaitLateAnswer(std::chrono::milliseconds duration) {
+        sleep(duration);
+        return false;
+    }
 };
 
 // The system's words for an errno value ("No such file or directory"), safe on any thread.
@@ -64,6 +102,10 @@ std::string systemErrorText(int errnum);
 // The Modbus name of an exception code ("illegal data address" for 2); empty for a code that
 // names no exception.
 std::string exceptionName(int code);
+
+// What a damaged answer's fault says of it, as in "was damaged (bad CRC)"; null for a fault that
+// is no damage. A literal, which stays whole in the binary.
+const char* damageName(LineFault fault);
 
 // A transport that passes every call on to `line`, which must outlive it: the units of one line
 // take turns on one port (one lock, one set-up) with a Link each.
