@@ -144,7 +144,7 @@ bool FramedLine::keepIfLate(const Frame& frame) {
         late.registers.resize(
             request.function == ReadHoldingRegisters ? static_cast<std::size_t>(request.count) : 0);
         late.status = judgeAnswer(request, frame.pdu, late.registers);
-        late.after = std::chrono::ceil<std::chrono::milliseconds>(frame.at - it->sentAt);
+        late.after = std::chrono::ceil<std::chrono::milliseconds>(frame.at - it->askedAt);
         awaited_.erase(it);
         // A damaged answer answers nothing.
         if (!late.status.ok() && late.status.fault != LineFault::Exception) return false;
@@ -175,9 +175,11 @@ LineStatus FramedLine::exchange(const Request& request, std::span<std::uint16_t>
         addressed.insert(addressed.end(), request.pdu.begin(), request.pdu.end());
         return addressed;
     }();
+    // How late an answer is counts from before the request left; its deadline from when the
+    // request is out (an RS-485 line sending with RTS waits out its own frame time first).
+    const Clock::time_point askedAt = Clock::now();
     if (LineStatus sent = send_(frameSent); !sent.ok()) return sent;
-    const Clock::time_point sentAt = Clock::now();
-    const Clock::time_point deadline = sentAt + timeout_;
+    const Clock::time_point deadline = Clock::now() + timeout_;
 
     bool otherCame = false;  // a frame that was not the answer came during the wait
     while (true) {
@@ -206,7 +208,7 @@ LineStatus FramedLine::exchange(const Request& request, std::span<std::uint16_t>
         if (fill(until)) continue;
         if (readFailed_) return *readFailed_;
         if (keeping_) {
-            awaited_.push_back({request, transaction, sentAt});
+            awaited_.push_back({request, transaction, askedAt});
             if (awaited_.size() > AwaitedAtMost) awaited_.pop_front();
         }
         if (framing_ == Framing::Rtu) pending_.clear();

@@ -51,7 +51,7 @@ private:
     struct Awaited {
         Request request;
         std::uint16_t transaction = 0;
-        Clock::time_point sentAt;
+        Clock::time_point askedAt;  // just before the request left
     };
     struct Frame {
         int unit = 0;

@@ -131,13 +131,16 @@ void Scanner::creditLateAnswers(int askedUnit, ScanAnswer* asked) {
         if (!credited.answered()) continue;
         credited.afterMs = std::max(1, static_cast<int>(late.after.count()));
         credited.waitMs = options_.timeoutMs;
-        slowestLateMs_ = std::max(slowestLateMs_, credited.afterMs);
+        // Only a unit asked and silent so far: a second answer of one adds nothing.
         if (asked && late.unit == askedUnit) {
-            if (!asked->answered()) *asked = credited;
+            if (asked->answered()) continue;
+            *asked = credited;
+        } else if (silent_.erase(late.unit) > 0) {
+            late_.push_back({late.unit, credited});
+        } else {
             continue;
         }
-        // Only a unit asked and silent so far: a second answer of one adds nothing.
-        if (silent_.erase(late.unit) > 0) late_.push_back({late.unit, credited});
+        slowestLateMs_ = std::max(slowestLateMs_, credited.afterMs);
     }
 }
 

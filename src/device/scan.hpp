@@ -89,7 +89,8 @@ public:
     // last call; in the order they came.
     std::vector<UnitAnswer> takeLateAnswers();
 
-    // The slowest late answer seen, in milliseconds; 0 when none was late.
+    // The slowest late answer counted for a unit, in milliseconds; 0 when none was late. With
+    // suggestedScanTimeoutMs() it tells the wait that would have heard them all in time.
     int slowestLateMs() const { return slowestLateMs_; }
 
 private:
