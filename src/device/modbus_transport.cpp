@@ -156,7 +156,9 @@ public:
     }
 
     void flush() override {
-        if (context_) framed_.flush();
+        if (!context_) return;
+        framed_.flush();
+        if (framed_.outOfStep()) close();
     }
 
     void close() override {
@@ -251,6 +253,7 @@ LineStatus ModbusTransport::newContext() {
 }
 
 LineStatus ModbusTransport::connect() {
+    if (context_ && framed_.outOfStep()) close();
     if (context_) return {};
     if (LineStatus made = newContext(); !made.ok()) return made;
 
