@@ -17,8 +17,10 @@
 #include <cerrno>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
+#include "device/framed_line.hpp"
 #include "device/line_direction.hpp"
 #include "device/rtu_codec.hpp"
 #include "device/serial_ports.hpp"
@@ -26,10 +28,6 @@
 
 namespace mixer::device {
 namespace {
-
-// An echo comes back as fast as the adapter hears itself: once the bytes stop for this long,
-// milliseconds, what came is all there is of it (a USB adapter passes bytes on every 16 ms).
-constexpr int EchoGapMs = 50;
 
 LineStatus described(std::string message) {
     return {LineFault::Described, 0, std::move(message)};
@@ -57,6 +55,25 @@ LineStatus fromErrno(int errnum) {
     // The library's own codes have its words; its text of a system code is not thread-safe.
     if (errnum > MODBUS_ENOBASE) return described(modbus_strerror(errnum));
     return systemFault(errnum);
+}
+
+// A request frame sent whole on a TCP socket the library made non-blocking.
+LineStatus sendAll(int fd, std::span<const std::uint8_t> frame, int timeoutMs) {
+    std::size_t done = 0;
+    while (done < frame.size()) {
+        const ssize_t n = ::send(fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
+        if (n >= 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return fromErrno(errno);
+        pollfd writable{fd, POLLOUT, 0};
+        const int rc = ::poll(&writable, 1, timeoutMs);
+        if (rc == 0) return {LineFault::NoAnswer};
+        if (rc < 0 && errno != EINTR) return fromErrno(errno);
+    }
+    return {};
 }
 
 std::string portsFound() {
@@ -109,24 +126,6 @@ Result<int> lockPort(const std::string& path) {
     return fd;
 }
 
-// Whether the bytes waiting on `fd` are `tail`, the rest of a request coming back.
-bool tailArrives(int fd, std::span<const std::uint8_t> tail) {
-    std::vector<std::uint8_t> heard;
-    while (heard.size() < tail.size()) {
-        pollfd in{fd, POLLIN, 0};
-        const int rc = ::poll(&in, 1, EchoGapMs);
-        if (rc < 0 && errno == EINTR) continue;
-        if (rc <= 0) return false;
-        std::uint8_t chunk[RtuMaxFrame];
-        const ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, tail.size() - heard.size()));
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) return false;
-        heard.insert(heard.end(), chunk, chunk + n);
-        if (!std::equal(heard.begin(), heard.end(), tail.begin())) return false;
-    }
-    return true;
-}
-
 int libraryRts(RtsMode mode) {
     switch (mode) {
         case RtsMode::Up:
@@ -157,28 +156,23 @@ public:
     bool isOpen() const override { return context_ != nullptr; }
 
     LineStatus readRegisters(int unit, int address, std::span<std::uint16_t> into) override {
-        if (LineStatus status = addressUnit(unit); !status.ok()) return status;
-        const int count = static_cast<int>(into.size());
-        const LineStatus status =
-            answered(modbus_read_registers(context_, address, count, into.data()));
-        return orEcho(status, [&] { return readRequestFrame(unit, address, count); });
+        return exchanged(readRequest(unit, address, static_cast<int>(into.size())), into);
     }
 
     LineStatus writeRegisters(int unit, int address,
                               std::span<const std::uint16_t> values) override {
-        if (LineStatus status = addressUnit(unit); !status.ok()) return status;
-        const int count = static_cast<int>(values.size());
-        const LineStatus status =
-            answered(modbus_write_registers(context_, address, count, values.data()));
-        return orEcho(status, [&] { return writeRequestFrame(unit, address, values); });
+        return exchanged(writeRequest(unit, address, values), {});
     }
 
     void flush() override {
-        if (context_) modbus_flush(context_);
+        if (!context_) return;
+        framed_.flush();
+        if (framed_.outOfStep()) close();
     }
 
     void close() override {
         if (!context_) return;
+        framed_.detach();
         modbus_close(context_);
         modbus_free(context_);
         context_ = nullptr;
@@ -190,10 +184,22 @@ public:
 
     void setTimeout(std::chrono::milliseconds timeout) override {
         options_.timeoutMs = static_cast<int>(timeout.count());
+        framed_.setTimeout(timeout);
         if (context_) applyTimeout();
     }
 
     std::optional<PortLatency> portLatency() const override { return latency_; }
+
+    void keepLateAnswers() override { framed_.keepLateAnswers(); }
+    std::vector<LateAnswer> takeLateAnswers() override { return framed_.takeLateAnswers(); }
+    bool awaitsLateAnswers() const override { return framed_.awaitsLateAnswers(); }
+    bool awaitLateAnswer(std::chrono::milliseconds duration) override {
+        if (!context_) {
+            sleep(duration);
+            return false;
+        }
+        return framed_.awaitLateAnswer(duration);
+    }
 
 private:
     // A library call's return: -1 with errno on failure.
@@ -203,13 +209,24 @@ private:
         return errnum != 0 ? fromErrno(errnum) : LineStatus{LineFault::System, EIO};
     }
 
-    // A TCP context's own unit, 255, is ignored by many servers: the unit goes on every request.
-    LineStatus addressUnit(int unit) {
+    // The library frames nothing of ours but an RTU request: it adds the CRC and drives RTS.
+    // Answers are read here, whole and checked against their request (see FramedLine).
+    LineStatus exchanged(const Request& request, std::span<std::uint16_t> into) {
         if (!context_) return {LineFault::Dropped};
-        if (modbus_set_slave(context_, unit) != 0)
-            return setupFailed("cannot address unit " + std::to_string(unit));
-        return {};
+        const LineStatus status = framed_.exchange(request, into);
+        if (framed_.outOfStep()) close();
+        return status;
     }
+
+    LineStatus sendFrame(std::span<const std::uint8_t> frame) {
+        if (!isTcp()) {
+            return answered(
+                modbus_send_raw_request(context_, frame.data(), static_cast<int>(frame.size())));
+        }
+        return sendAll(modbus_get_socket(context_), frame, options_.timeoutMs);
+    }
+
+    bool isTcp() const { return std::holds_alternative<TcpServer>(options_.endpoint); }
 
     LineStatus setupFailed(const std::string& what) {
         const int errnum = errno;
@@ -222,26 +239,14 @@ private:
             static_cast<std::uint32_t>(options_.timeoutMs % 1000) * 1000);
     }
 
-    // A damaged answer on a serial line whose bytes go on with the rest of the request just
-    // sent: the library took the adapter's echo of it for the answer.
-    template <class Request>
-    LineStatus orEcho(const LineStatus& status, Request request) const {
-        const bool damaged =
-            status.fault == LineFault::BadCrc || status.fault == LineFault::WrongLength;
-        if (!damaged || !std::holds_alternative<SerialLine>(options_.endpoint)) return status;
-        const RtuFrame sent = request();
-        const std::span<const std::uint8_t> rest = echoLeftAfterAnswer(sent);
-        if (!rest.empty() && tailArrives(modbus_get_socket(context_), rest))
-            return {LineFault::Echo};
-        return status;
-    }
-
     LineStatus preparePort(const SerialLine& line);
     LineStatus setDirection(const SerialLine& line);
     LineStatus newContext();
 
     LinkOptions options_;
     PortControl& control_;
+    FramedLine framed_{isTcp() ? Framing::Tcp : Framing::Rtu,
+                       std::chrono::milliseconds(options_.timeoutMs)};
     modbus_t* context_ = nullptr;
     int lockFd_ = -1;        // the serial port, opened and flock()ed before the library touches it
     bool prepared_ = false;  // its direction switched and its latency lowered, as asked
@@ -306,6 +311,7 @@ LineStatus ModbusTransport::newContext() {
 }
 
 LineStatus ModbusTransport::connect() {
+    if (context_ && framed_.outOfStep()) close();
     if (context_) return {};
     if (LineStatus made = newContext(); !made.ok()) return made;
 
@@ -330,6 +336,8 @@ LineStatus ModbusTransport::connect() {
         return status;
     }
     modbus_flush(context_);
+    framed_.attach(modbus_get_socket(context_),
+                   [this](std::span<const std::uint8_t> frame) { return sendFrame(frame); });
     return {};
 }
 

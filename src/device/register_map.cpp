@@ -146,6 +146,15 @@ std::vector<std::string> describeSettings(const Settings& settings) {
     return fieldLines(settings);
 }
 
+bool holdsSame(const Registers& expected, const Registers& held) {
+    for (int i = 0; i < RegisterCount; ++i) {
+        const bool same = i == AutoClosingRegister ? (expected[i] != 0) == (held[i] != 0)
+                                                   : expected[i] == held[i];
+        if (!same) return false;
+    }
+    return true;
+}
+
 std::vector<FieldChange> compareRegisters(const Registers& before, const Registers& after) {
     const Settings was = readFields(before);
     const Settings is = readFields(after);

@@ -44,6 +44,11 @@ struct FieldChange {
     bool operator==(const FieldChange&) const = default;
 };
 
+// Whether `held` holds what `expected` does, by the one rule for a read-back and for the read
+// just before a write: every register alike, but the auto-closing register alike as 0 or not 0
+// (a unit may keep 5 for the 1 written, and that is no change).
+bool holdsSame(const Registers& expected, const Registers& held);
+
 // Every field, in the form's order, whose registers differ between `before` and `after`
 // (registers 0 and 1 are no field; an auto-closing register is compared as 0 or not 0).
 std::vector<FieldChange> compareRegisters(const Registers& before, const Registers& after);

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "base/error.hpp"
 #include "device/link.hpp"
@@ -48,41 +50,78 @@ struct ScanAnswer {
     Kind kind = Kind::Silent;
     std::array<std::uint16_t, 2> held{};  // registers 0 and 1, for Mixer, OtherVersion, NotMixer
     int exception = 0;
+    // An answer that came after its wait: how long after the request, and the wait it missed;
+    // 0 for an answer within the wait.
+    int afterMs = 0;
+    int waitMs = 0;
     // Points at a literal that stays whole in the binary (the words of a short std::string may
     // be cut into pieces there, which spelling checkers of packages take for typing errors).
     const char* damage = "";
 
     bool answered() const { return kind != Kind::Silent; }
+    bool late() const { return afterMs > 0; }
     bool operator==(const ScanAnswer&) const = default;
+};
+
+// A unit's answer that came after the scan had moved on from it.
+struct UnitAnswer {
+    int unit = 0;
+    ScanAnswer answer;
+    bool operator==(const UnitAnswer&) const = default;
 };
 
 // The words of a scan line after "unit 3: ": "mixer controller, map 0x4D58 version 1",
 // "answers, but is not a mixer controller (register 0 holds 0x1234)",
 // "answers with exception 2 (illegal data address)", "answers, but the answer was damaged
-// (bad CRC)". Empty for a silent unit.
+// (bad CRC)". A late answer says so after it: "mixer controller, map 0x4D58 version 1
+// (answered after 150 ms, later than the 100 ms wait)". Empty for a silent unit.
 std::string describeScanAnswer(const ScanAnswer& answer);
 
+// A wait long enough for answers as slow as `slowestMs`: half as long again, rounded up to
+// 50 ms (150 ms answers: 250 ms).
+int suggestedScanTimeoutMs(int slowestMs);
+
 // One line (or one TCP server) scanned unit by unit, on one transport kept open across the
-// units. Silence is no fault here: each unit is asked once, with the line flushed first; an
-// answer that comes from another unit (late, from the one asked before) makes it ask the same
-// unit once more.
+// units. Silence is no fault here: each unit is asked once, with the line read for late answers
+// and flushed first. An answer that comes late but whole, and answers a request of the scan's
+// whose wait passed (see LateAnswer), counts for its unit, marked late; any other answer is
+// none. A unit whose wait went on another unit's late answer is asked once more.
 class Scanner {
 public:
     // Without a transport, the one for the options' endpoint; the options' unit is not used.
     explicit Scanner(LinkOptions options, Interrupted interrupted = {},
                      std::unique_ptr<Transport> line = {});
 
-    // What `unit` answers, or the fault of the link itself (the port missing or in use, the
-    // connection refused), which ends the scan of this line.
+    // What `unit` answers (late, when its answer came while it was asked once more), or the
+    // fault of the link itself (the port missing or in use, the connection refused), which
+    // ends the scan of this line.
     Result<ScanAnswer> ask(int unit);
+
+    // After the last unit: reads the line for the late answers still awaited, as long as they
+    // keep coming (each within a wait, or the slowest answer seen, of the one before).
+    void finish();
+
+    // The late answers of units asked before, each for a unit that had no answer yet, since the
+    // last call; in the order they came.
+    std::vector<UnitAnswer> takeLateAnswers();
+
+    // The slowest late answer counted for a unit, in milliseconds; 0 when none was late. With
+    // suggestedScanTimeoutMs() it tells the wait that would have heard them all in time.
+    int slowestLateMs() const { return slowestLateMs_; }
 
 private:
     LineStatus request(int unit, std::array<std::uint16_t, 2>& held);
     Error linkFault(const LineStatus& status) const;
+    bool stopped() const { return interrupted_ && interrupted_(); }
+    // Credits the late answers the line has kept; the unit being asked keeps its own in `asked`.
+    void creditLateAnswers(int askedUnit, ScanAnswer* asked);
 
     LinkOptions options_;
     Interrupted interrupted_;
     std::unique_ptr<Transport> line_;
+    std::set<int> silent_;  // units asked that have no answer yet
+    std::vector<UnitAnswer> late_;
+    int slowestLateMs_ = 0;
 };
 
 }  // namespace mixer::device

@@ -52,6 +52,23 @@ std::string exceptionName(int code) {
     return code > 0 && code < static_cast<int>(std::size(names)) ? names[code] : "";
 }
 
+const char* damageName(LineFault fault) {
+    switch (fault) {
+        case LineFault::BadCrc:
+            return "bad CRC";
+        case LineFault::WrongLength:
+            return "wrong length";
+        case LineFault::BadExceptionCode:
+            return "bad exception code";
+        case LineFault::TooManyRegisters:
+            return "too many registers";
+        case LineFault::Mismatched:
+            return "it does not answer the request";
+        default:
+            return nullptr;
+    }
+}
+
 namespace {
 
 class BorrowedTransport : public Transport {
@@ -71,6 +88,12 @@ public:
     void sleep(std::chrono::milliseconds duration) override { line_.sleep(duration); }
     void setTimeout(std::chrono::milliseconds timeout) override { line_.setTimeout(timeout); }
     std::optional<PortLatency> portLatency() const override { return line_.portLatency(); }
+    void keepLateAnswers() override { line_.keepLateAnswers(); }
+    std::vector<LateAnswer> takeLateAnswers() override { return line_.takeLateAnswers(); }
+    bool awaitsLateAnswers() const override { return line_.awaitsLateAnswers(); }
+    bool awaitLateAnswer(std::chrono::milliseconds duration) override {
+        return line_.awaitLateAnswer(duration);
+    }
 
 private:
     Transport& line_;

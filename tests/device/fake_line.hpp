@@ -1,6 +1,7 @@
 // A scripted line with a unit behind it (or several, for a scan), for the session's exchange
 // rules: each request meets the next step of the script, time passes only when the session sleeps
-// or a request times out, and every event goes into a transcript the tests compare.
+// or a request times out, a late answer is kept when the line keeps them, and every event goes
+// into a transcript the tests compare.
 #pragma once
 
 #include <algorithm>
@@ -38,6 +39,8 @@ struct Step {
     int lateMs = 0;
     bool signal = false;     // a signal arrives while this request is under way
     int refuseConnects = 0;  // after a failure: how many connects are refused then
+    // Registers the unit sets: before it answers a read, after it carries out a write.
+    std::vector<std::pair<int, std::uint16_t>> sets{};
 };
 
 inline const Step Answers{};
@@ -54,6 +57,11 @@ inline Step failing(LineFault fault, int code = 0, Keeps keeps = Keeps::Nothing)
 
 inline Step withSignal(Step step) {
     step.signal = true;
+    return step;
+}
+
+inline Step setting(Step step, int address, std::uint16_t value) {
+    step.sets.emplace_back(address, value);
     return step;
 }
 
@@ -79,6 +87,8 @@ public:
     void raiseOnSignalSteps(std::vector<int> signals) { raised_ = std::move(signals); }
     // A signal arrives once the clock reaches `ms`.
     void signalAt(int ms) { signalAtMs_ = ms; }
+    // An event of the test's own (the hook before a write), in its place among the requests.
+    void note(std::string event) { log(std::move(event)); }
 
     LineStatus connect() override {
         if (open_) return {};
@@ -98,27 +108,36 @@ public:
     LineStatus readRegisters(int unit, int address, std::span<std::uint16_t> into) override {
         const std::string request =
             "read " + std::to_string(address) + "-" + std::to_string(address + into.size() - 1);
-        return answer(unit, request, [&](const Registers& shown, Registers& held, Keeps keeps) {
-            if (keeps == Keeps::Other) ++held[OtherRegister];
-            std::copy_n(shown.begin() + address, into.size(), into.begin());
-        });
+        return answer(
+            unit, request,
+            [&](const Registers& shown, Registers& held, const Step& step) {
+                if (step.keeps == Keeps::Other) ++held[OtherRegister];
+                for (const auto& [at, value] : step.sets)
+                    held[static_cast<std::size_t>(at)] = value;
+                std::copy_n(shown.begin() + address, into.size(), into.begin());
+            },
+            address, static_cast<int>(into.size()));
     }
 
     LineStatus writeRegisters(int unit, int address,
                               std::span<const std::uint16_t> values) override {
         const std::string request =
             "write " + std::to_string(address) + "-" + std::to_string(address + values.size() - 1);
-        return answer(unit, request, [&](const Registers&, Registers& held, Keeps keeps) {
-            if (keeps == Keeps::Nothing) return;
-            std::copy(values.begin(), values.end(), held.begin() + address);
-            if (keeps == Keeps::Other) ++held[OtherRegister];
-        });
+        return answer(
+            unit, request,
+            [&](const Registers&, Registers& held, const Step& step) {
+                if (step.keeps == Keeps::Nothing) return;
+                std::copy(values.begin(), values.end(), held.begin() + address);
+                if (step.keeps == Keeps::Other) ++held[OtherRegister];
+                for (const auto& [at, value] : step.sets)
+                    held[static_cast<std::size_t>(at)] = value;
+            },
+            address, static_cast<int>(values.size()));
     }
 
     void flush() override {
         if (late_ && late_->arrivesAtMs <= clockMs_) {
-            late_.reset();
-            log("flush: a late answer thrown away");
+            log(keepLate() ? "flush: a late answer kept" : "flush: a late answer thrown away");
         } else {
             log("flush");
         }
@@ -127,8 +146,32 @@ public:
     void close() override {
         if (!open_) return;
         open_ = false;
-        late_.reset();  // a new connection holds nothing of the old one
+        // The old connection is read first; a new one holds nothing of it.
+        if (late_ && late_->arrivesAtMs <= clockMs_) keepLate();
+        late_.reset();
+        awaited_ = 0;
         log("close");
+    }
+
+    // Late answers, as a line that keeps them does: the one late answer on the line is kept
+    // when it comes while the line is read, after the wait of its request.
+    void keepLateAnswers() override { keeping_ = true; }
+    std::vector<LateAnswer> takeLateAnswers() override {
+        std::vector<LateAnswer> taken;
+        taken.swap(kept_);
+        return taken;
+    }
+    bool awaitsLateAnswers() const override { return awaited_ > 0; }
+    bool awaitLateAnswer(std::chrono::milliseconds duration) override {
+        const int until = clockMs_ + static_cast<int>(duration.count());
+        if (awaited_ > 0 && late_ && late_->arrivesAtMs <= until) {
+            clockMs_ = std::max(clockMs_, late_->arrivesAtMs);
+            keepLate();
+            log("wait: a late answer kept");
+            return true;
+        }
+        sleep(duration);
+        return false;
     }
 
     void sleep(std::chrono::milliseconds duration) override {
@@ -144,18 +187,36 @@ public:
     }
 
 private:
-    struct LateAnswer {
+    struct Late {
         int arrivesAtMs;
         Registers registers;  // as the unit held them when it answered
         int unit;
+        int sentAtMs;
+        int address;
+        int count;
     };
+
+    // The late answer on the line, kept when late answers are; false when it is thrown away.
+    bool keepLate() {
+        const Late late = *late_;
+        late_.reset();
+        if (!keeping_) return false;
+        --awaited_;
+        LateAnswer kept;
+        kept.unit = late.unit;
+        kept.registers.assign(late.registers.begin() + late.address,
+                              late.registers.begin() + late.address + late.count);
+        kept.after = std::chrono::milliseconds(late.arrivesAtMs - late.sentAtMs);
+        kept_.push_back(std::move(kept));
+        return true;
+    }
 
     // Plays the next step for a request: the unit takes it (`take`, with what it shows, what it
     // holds and what it keeps), and the reply comes back, unless a late answer to an earlier
     // request is still on the line: that one is taken as the reply, or refused as another
     // unit's.
     template <class Take>
-    LineStatus answer(int unit, std::string request, Take take) {
+    LineStatus answer(int unit, std::string request, Take take, int address, int count) {
         units_.insert(unit);
         const bool here = present_.empty() || present_.count(unit) > 0;
         if (!present_.empty()) request = "unit " + std::to_string(unit) + " " + request;
@@ -170,24 +231,28 @@ private:
         }
         // Only a unit present has registers; a silent one is never asked for them.
         Registers& held = here && !present_.empty() ? present_[unit] : unit_;
-        if (late_) {
-            const LateAnswer stale = *late_;
-            late_.reset();
+        // A late answer that comes during this request's wait takes it.
+        if (late_ && late_->arrivesAtMs <= clockMs_ + timeoutMs_) {
+            const Late stale = *late_;
             if (stale.unit != unit) {
-                clockMs_ += 1;
-                log(request + ": took the late answer of unit " + std::to_string(stale.unit));
+                clockMs_ = std::max(clockMs_ + 1, stale.arrivesAtMs);
+                const bool kept = keepLate();
+                log(request + (kept ? ": kept" : ": took") + " the late answer of unit " +
+                    std::to_string(stale.unit));
                 return {LineFault::OtherUnit};
             }
-            take(stale.registers, held, Keeps::All);
+            late_.reset();
+            take(stale.registers, held, Answers);
             log(request + ": took the late answer to the request before");
             return {};
         }
         if (!here) {
             clockMs_ += timeoutMs_;
+            if (keeping_) ++awaited_;
             log(request + ": no answer");
             return {LineFault::NoAnswer};
         }
-        take(held, held, step.keeps);
+        take(held, held, step);
         switch (step.reply) {
             case Reply::Answer:
                 log(request + ": answered");
@@ -198,12 +263,13 @@ private:
                 refusals_ = step.refuseConnects;
                 return step.status;
             case Reply::Late:
-                late_ = LateAnswer{clockMs_ + step.lateMs, held, unit};
+                late_ = Late{clockMs_ + step.lateMs, held, unit, clockMs_, address, count};
                 break;
             case Reply::Silence:
                 break;
         }
         clockMs_ += timeoutMs_;
+        if (keeping_) ++awaited_;
         log(request + ": no answer");
         return {LineFault::NoAnswer};
     }
@@ -223,7 +289,10 @@ private:
     std::deque<Step> script_;
     std::vector<std::string> transcript_;
     std::set<int> units_;
-    std::optional<LateAnswer> late_;
+    std::optional<Late> late_;
+    bool keeping_ = false;
+    int awaited_ = 0;  // requests whose wait passed, while late answers are kept
+    std::vector<LateAnswer> kept_;
     std::optional<int> signalAtMs_;
     bool signalled_ = false;
     bool open_ = false;

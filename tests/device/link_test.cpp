@@ -19,7 +19,7 @@ namespace mixer::device {
 void PrintTo(WriteOutcome outcome, std::ostream* out) {
     static const char* const names[] = {"Written",   "WrittenAnswerLost", "WrittenReadBackLost",
                                         "Unchanged", "NotWritten",        "NotVerified",
-                                        "Unknown"};
+                                        "Unknown",   "NotReadBack"};
     *out << names[static_cast<int>(outcome)];
 }
 
@@ -180,6 +180,9 @@ TEST(LinkRead, EachLineFaultHasItsMessageAndRetriesOnlyWhatMayBeTransient) {
          "the answer from " + Serial + " was damaged (too many registers)",
          true},
         {{LineFault::OtherUnit}, "the answer to " + Serial + " came from another unit", true},
+        {{LineFault::Mismatched},
+         "the answer from " + Serial + " was damaged (it does not answer the request)",
+         true},
         {{LineFault::Exception, 1},
          Serial + " refused the request: illegal function (exception 1)",
          false},
@@ -206,11 +209,14 @@ TEST(LinkRead, EachLineFaultHasItsMessageAndRetriesOnlyWhatMayBeTransient) {
          false},
         {{LineFault::Exception, 9}, Serial + " refused the request with exception 9", false},
         {{LineFault::Exception, 10},
-         Serial + " refused the request: gateway path unavailable (exception 10)",
-         false},
+         Serial + " did not answer (the gateway reports exception 10: it has no path to the "
+                  "target unit)",
+         true},
         {{LineFault::Exception, 11},
-         Serial + " refused the request: gateway target did not respond (exception 11)",
-         false},
+         Serial + " did not answer (the gateway reports exception 11: the target unit did not "
+                  "respond)",
+         true},
+        {{LineFault::Exception, 12}, Serial + " refused the request with exception 12", false},
         {{LineFault::Exception, 0},
          Serial + " refused the request with an unknown exception",
          false},
@@ -354,11 +360,11 @@ TEST(LinkWrite, TheOutcomeSaysWhatTheLastReadShowed) {
          "",
          {Before, PreRead, "write 2-55: answered", "read 0-55: no answer", "wait 1000 ms", "flush",
           "read 0-55: no answer", "read 0-55: answered"}},
-        {"the read-back lost twice and the read after it too",
+        {"the read-back lost twice and the read after it too: the write's answer says it was taken",
          serialLine(),
          {Answers, Answers, Silent, Silent, Silent},
          0,
-         WriteOutcome::Unknown,
+         WriteOutcome::NotReadBack,
          Serial + " did not answer within 1000 ms; what the unit holds now could not be read",
          {Before, PreRead, "write 2-55: answered", "read 0-55: no answer", "wait 1000 ms", "flush",
           "read 0-55: no answer", "read 0-55: no answer"}},
@@ -394,7 +400,118 @@ TEST(LinkWrite, TheOutcomeSaysWhatTheLastReadShowed) {
          "",
          {"connect", PreRead, "write 2-55: no answer", "close", "connect", "write 2-55: no answer",
           "close", "connect", "read 0-55: answered", "close"}},
+        {"an exception to the write, which the unit carried out: a read shows it written",
+         serialLine(),
+         {Answers, failing(LineFault::Exception, 4, Keeps::All), Answers},
+         0,
+         WriteOutcome::WrittenAnswerLost,
+         "",
+         {Before, PreRead, "write 2-55: failed", "read 0-55: answered"}},
+        {"a gateway's exception 11 to the write is no answer: retried, then a read decides",
+         tcpServer(),
+         {Answers, failing(LineFault::Exception, 11), failing(LineFault::Exception, 11, Keeps::All),
+          Answers},
+         0,
+         WriteOutcome::WrittenAnswerLost,
+         "",
+         {"connect", PreRead, "write 2-55: failed", "close", "connect", "write 2-55: failed",
+          "close", "connect", "read 0-55: answered", "close"}},
+        {"a gateway's exception 10 twice: the write never left it, no read after",
+         tcpServer(),
+         {Answers, failing(LineFault::Exception, 10), failing(LineFault::Exception, 10), Answers},
+         0,
+         WriteOutcome::NotWritten,
+         Tcp + " did not answer (the gateway reports exception 10: it has no path to the target "
+               "unit)",
+         {"connect", PreRead, "write 2-55: failed", "close", "connect", "write 2-55: failed",
+          "close"}},
+        {"damaged answers to a write carried out: a read shows it written",
+         serialLine(),
+         {Answers, failing(LineFault::BadCrc, 0, Keeps::All),
+          failing(LineFault::BadCrc, 0, Keeps::All), Answers},
+         0,
+         WriteOutcome::WrittenAnswerLost,
+         "",
+         {Before, PreRead, "write 2-55: failed", "wait 1000 ms", "flush", "write 2-55: failed",
+          "read 0-55: answered"}},
+        {"auto closing read back as 5 after 1 was written is no change",
+         serialLine(),
+         {Answers, setting(Answers, 2, 5), Answers},
+         0,
+         WriteOutcome::Written,
+         "",
+         {Before, PreRead, "write 2-55: answered", "read 0-55: answered"}},
+        {"auto closing 5 in the read before the write is no change either",
+         serialLine(),
+         {setting(Answers, 2, 5), Answers, Answers},
+         0,
+         WriteOutcome::Written,
+         "",
+         {Before, PreRead, "write 2-55: answered", "read 0-55: answered"}},
+        {"auto closing read back as 0 after 1 was written is a change",
+         serialLine(),
+         {Answers, setting(Answers, 2, 0), Answers},
+         0,
+         WriteOutcome::NotVerified,
+         Serial + " kept other values than those written: Mixer auto closing disabled holds yes, "
+                  "written no",
+         {Before, PreRead, "write 2-55: answered", "read 0-55: answered"}},
     });
+}
+
+// A write found written by a read after it says how the answer that would have made that read
+// needless came.
+TEST(LinkWrite, AWriteFoundWrittenSaysHowItsAnswerCame) {
+    const std::string read = "the values read back are those written.";
+    const struct {
+        WriteOutcome outcome;
+        LineStatus answer;
+        std::string text;
+    } cases[] = {
+        {WriteOutcome::WrittenAnswerLost,
+         {LineFault::NoAnswer},
+         "The unit's answer to the write was lost; " + read},
+        {WriteOutcome::WrittenAnswerLost,
+         {LineFault::Exception, 4},
+         "The unit answered the write with exception 4 (server device failure), but " + read},
+        {WriteOutcome::WrittenAnswerLost,
+         {LineFault::Exception, 0},
+         "The unit answered the write with an unknown exception, but " + read},
+        {WriteOutcome::WrittenAnswerLost,
+         {LineFault::BadCrc},
+         "The unit's answer to the write was damaged (bad CRC); " + read},
+        {WriteOutcome::WrittenAnswerLost,
+         {LineFault::Exception, 11},
+         "The gateway answered the write with exception 11: the target unit did not respond; " +
+             read},
+        {WriteOutcome::WrittenAnswerLost,
+         {LineFault::OtherUnit},
+         "The answer to the write came from another unit; " + read},
+        {WriteOutcome::WrittenAnswerLost,
+         {LineFault::Dropped},
+         "The connection dropped before the answer to the write came; " + read},
+        {WriteOutcome::WrittenReadBackLost,
+         {LineFault::NoAnswer},
+         "The unit's answer to the first read-back was lost; a second read shows the values "
+         "written."},
+        {WriteOutcome::WrittenReadBackLost,
+         {LineFault::WrongLength},
+         "The unit's answer to the first read-back was damaged (wrong length); a second read "
+         "shows the values written."},
+        {WriteOutcome::Written, {}, ""},
+        {WriteOutcome::NotReadBack, {LineFault::NoAnswer}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(verifiedAfterText({c.outcome, {}, c.answer}), c.text);
+    }
+    // And the link fills it in as the line told it.
+    Session session(serialLine(),
+                    {Answers, Answers, failing(LineFault::Exception, 4, Keeps::All), Answers});
+    ASSERT_TRUE(session.link->readSettings().ok());
+    const WriteResult result = session.link->writeSettings(edited(), false);
+    EXPECT_EQ(verifiedAfterText(result),
+              "The unit answered the write with exception 4 (server device failure), but " + read);
 }
 
 // Once a signal has arrived no request is started after the one under way: no retry, no
@@ -428,14 +545,14 @@ TEST(LinkWrite, ASignalStartsNoFurtherRequest) {
          serialLine(),
          {Answers, withSignal(Answers), Answers},
          0,
-         WriteOutcome::Unknown,
+         WriteOutcome::NotReadBack,
          Serial + " answered the write; a signal arrived, so it was not read back",
          {Before, PreRead, "write 2-55: answered"}},
         {"during a read-back that gets no answer",
          serialLine(),
          {Answers, Answers, withSignal(Silent), Answers},
          0,
-         WriteOutcome::Unknown,
+         WriteOutcome::NotReadBack,
          Serial +
              " did not answer within 1000 ms; a signal arrived, so the unit was not read again",
          {Before, PreRead, "write 2-55: answered", "read 0-55: no answer"}},
@@ -489,40 +606,124 @@ TEST(LinkWrite, NothingChangedSendsNothingUnlessAskedToWriteAnyway) {
     }
 }
 
-// The hook sees what the unit holds just before the write, once it is known unchanged; its
-// fault stops the write before anything is sent.
-TEST(LinkWrite, TheHookBeforeTheWriteSeesTheUnitsRecordAndCanStopTheWrite) {
+// No write request leaves without the hook having run on what the read just before it found,
+// and that read is judged as the one at start: whatever way it ends, the transcript has the hook
+// ("backup") before any write, or neither.
+TEST(LinkWrite, NoWriteLeavesWithoutTheHookWhateverWayTheReadBeforeItEnds) {
+    const std::string written = "write 2-55: answered";
+    const std::string cannotShow = Serial + " now holds settings this program cannot show: ";
     const struct {
         const char* name;
-        std::vector<Step> script;
+        std::vector<Step> script;  // from the read before the write on
+        bool evenIfUnchanged;
         Error hookAnswer;
-        int calls;
         WriteOutcome outcome;
         std::string fault;
-        std::vector<std::string> transcript;
+        std::vector<std::string> transcript;  // from the read before the write on
     } cases[] = {
-        {"the hook lets the write go on",
+        {"answered: the hook, then the write",
          {Answers, Answers, Answers},
+         false,
          {},
-         1,
          WriteOutcome::Written,
          "",
-         {Before, PreRead, "write 2-55: answered", "read 0-55: answered"}},
-        {"the hook stops the write",
+         {Before, PreRead, "backup", written, "read 0-55: answered"}},
+        {"a reset, which writes what is held: the hook all the same",
          {Answers, Answers, Answers},
+         true,
+         {},
+         WriteOutcome::Written,
+         "",
+         {Before, PreRead, "backup", written, "read 0-55: answered"}},
+        {"answered after a damaged answer",
+         {failing(LineFault::BadCrc), Answers, Answers, Answers},
+         false,
+         {},
+         WriteOutcome::Written,
+         "",
+         {Before, "read 0-55: failed", "wait 1000 ms", "flush", PreRead, "backup", written,
+          "read 0-55: answered"}},
+        {"the hook refuses",
+         {Answers, Answers, Answers},
+         false,
          Error::fault("the backup could not be saved"),
-         1,
          WriteOutcome::NotWritten,
          "the backup could not be saved",
-         {Before, PreRead}},
-        {"values changed meanwhile: the hook is not asked",
+         {Before, PreRead, "backup"}},
+        {"changed meanwhile",
          {ChangedMeanwhile},
+         false,
          {},
-         0,
          WriteOutcome::NotWritten,
          "the settings on " + Serial +
              " changed since they were read: Measure time, s is now 3.6, was 3.5; nothing was "
              "written",
+         {Before, PreRead}},
+        {"a value the map refuses: bits above hopper 6",
+         {setting(Answers, 3, 0x8020)},
+         false,
+         {},
+         WriteOutcome::NotWritten,
+         cannotShow + "register 3 holds 0x8020: bits above hopper 6 are set; nothing was written",
+         {Before, PreRead}},
+        {"no longer this map",
+         {setting(Answers, 0, 0x1234)},
+         false,
+         {},
+         WriteOutcome::NotWritten,
+         Serial + " is no longer a mixer controller: register 0 holds 0x1234, expected 0x4D58; "
+                  "nothing was written",
+         {Before, PreRead}},
+        {"another version of the map",
+         {setting(Answers, 1, 2)},
+         false,
+         {},
+         WriteOutcome::NotWritten,
+         Serial + " is no longer a mixer controller: register 1 holds 2, expected 1; nothing was "
+                  "written",
+         {Before, PreRead}},
+        {"no answer",
+         {Silent, Silent},
+         false,
+         {},
+         WriteOutcome::NotWritten,
+         Serial + " did not answer within 1000 ms",
+         {Before, "read 0-55: no answer", "wait 1000 ms", "flush", "read 0-55: no answer"}},
+        {"a gateway's exception 11",
+         {failing(LineFault::Exception, 11), failing(LineFault::Exception, 11)},
+         false,
+         {},
+         WriteOutcome::NotWritten,
+         Serial + " did not answer (the gateway reports exception 11: the target unit did not "
+                  "respond)",
+         {Before, "read 0-55: failed", "wait 1000 ms", "flush", "read 0-55: failed"}},
+        {"an exception",
+         {failing(LineFault::Exception, 2)},
+         false,
+         {},
+         WriteOutcome::NotWritten,
+         Serial + " refused the request: illegal data address (exception 2)",
+         {Before, "read 0-55: failed"}},
+        {"damaged twice",
+         {failing(LineFault::WrongLength), failing(LineFault::WrongLength)},
+         false,
+         {},
+         WriteOutcome::NotWritten,
+         "the answer from " + Serial + " was damaged (wrong length)",
+         {Before, "read 0-55: failed", "wait 1000 ms", "flush", "read 0-55: failed"}},
+        {"another unit's answer twice",
+         {failing(LineFault::OtherUnit), failing(LineFault::OtherUnit)},
+         false,
+         {},
+         WriteOutcome::NotWritten,
+         "the answer to " + Serial + " came from another unit",
+         {Before, "read 0-55: failed", "wait 1000 ms", "flush", "read 0-55: failed"}},
+        {"a signal during it",
+         {withSignal(Answers)},
+         false,
+         {},
+         WriteOutcome::NotWritten,
+         "a signal arrived, so nothing was written to " + Serial,
          {Before, PreRead}},
     };
     for (const auto& c : cases) {
@@ -532,17 +733,23 @@ TEST(LinkWrite, TheHookBeforeTheWriteSeesTheUnitsRecordAndCanStopTheWrite) {
         Session session(serialLine(), script);
         ASSERT_TRUE(session.link->readSettings().ok());
         const std::size_t afterRead = session.line->transcript().size();
-        int calls = 0;
         const WriteResult result =
-            session.link->writeSettings(edited(), false, [&](const Settings& heldNow) {
-                ++calls;
-                EXPECT_EQ(heldNow, factoryDefaults());
-                return c.hookAnswer;
-            });
-        EXPECT_EQ(calls, c.calls);
+            session.link->writeSettings(c.evenIfUnchanged ? factoryDefaults() : edited(),
+                                        c.evenIfUnchanged, [&](const Settings& heldNow) {
+                                            session.line->note("backup");
+                                            EXPECT_EQ(heldNow, factoryDefaults());
+                                            return c.hookAnswer;
+                                        });
         EXPECT_EQ(result.outcome, c.outcome);
         EXPECT_EQ(result.fault.message(), c.fault);
-        EXPECT_EQ(session.since(afterRead), c.transcript);
+        const std::vector<std::string> transcript = session.since(afterRead);
+        EXPECT_EQ(transcript, c.transcript);
+        const auto backup = std::find(transcript.begin(), transcript.end(), "backup");
+        for (auto event = transcript.begin(); event != transcript.end(); ++event) {
+            if (event->rfind("write", 0) == 0) {
+                EXPECT_LT(backup, event) << "a write before the hook";
+            }
+        }
     }
 }
 

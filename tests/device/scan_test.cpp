@@ -1,6 +1,7 @@
 // The scan's exchange over a scripted line of several units: one request a unit on a flushed
-// line, no retry, a late answer that makes it ask the same unit again, how each answer reads,
-// and the faults of the link itself.
+// line, no retry, a late answer credited to its unit and making it ask the unit it cut short
+// again, how each answer reads, the wait suggested after late answers, and the faults of the
+// link itself.
 #include "device/scan.hpp"
 
 #include <gtest/gtest.h>
@@ -34,8 +35,9 @@ LinkOptions tcpServer() {
     return {TcpServer{"127.0.0.1", 1502}, DefaultUnit, TimeoutMs};
 }
 
-// Asks units 1 to `last` and gives one line a unit that answered, as "3: words", or the fault
-// that ended the scan as "fault: words".
+// Asks units 1 to `last`, then reads for the late answers still to come, and gives one line a
+// unit that answered, in unit order, as "3: words", or the fault that ended the scan as
+// "fault: words".
 struct ScanRun {
     ScanRun(const LinkOptions& options, std::vector<Step> script, std::map<int, Registers> units) {
         auto fake = std::make_unique<FakeLine>(Registers{}, options.timeoutMs, std::move(script));
@@ -46,16 +48,27 @@ struct ScanRun {
     }
 
     std::vector<std::string> upTo(int last) {
-        std::vector<std::string> lines;
+        std::map<int, std::string> answered;
+        const auto take = [&] {
+            for (const UnitAnswer& late : scanner->takeLateAnswers())
+                answered[late.unit] = describeScanAnswer(late.answer);
+        };
+        std::string fault;
         for (int unit = 1; unit <= last; ++unit) {
             Result<ScanAnswer> answer = scanner->ask(unit);
             if (!answer.ok()) {
-                lines.push_back("fault: " + answer.error().message());
+                fault = "fault: " + answer.error().message();
                 break;
             }
-            if (answer.value().answered())
-                lines.push_back(std::to_string(unit) + ": " + describeScanAnswer(answer.value()));
+            if (answer.value().answered()) answered[unit] = describeScanAnswer(answer.value());
+            take();
         }
+        scanner->finish();
+        take();
+        std::vector<std::string> lines;
+        for (const auto& [unit, words] : answered)
+            lines.push_back(std::to_string(unit) + ": " + words);
+        if (!fault.empty()) lines.push_back(fault);
         return lines;
     }
 
@@ -99,12 +112,16 @@ TEST(Scan, EachAnswerReadsAsWhatItSaysOfTheUnit) {
         SCOPED_TRACE(c.name);
         ScanRun run(serialLine(), c.script, c.units);
         EXPECT_EQ(run.upTo(5), c.lines);
-        EXPECT_EQ(run.line->transcript().size(), 1u + 2u * 5u) << "one flush and one request each";
+        EXPECT_EQ(run.line->transcript().size(), 1u + 2u * 5u + 1u)
+            << "one flush and one request each, and a wait for late answers at the end";
     }
 }
 
-TEST(Scan, FlushesBeforeEachRequestAndAsksAgainAfterAnotherUnitsLateAnswer) {
+TEST(Scan, ALateAnswerCountsForItsUnitAndTheUnitItCutShortIsAskedAgain) {
     const Registers mixer = withHead(MapIdentifier, MapVersion);
+    const std::string late150 =
+        "mixer controller, map 0x4D58 version 1 (answered after 150 ms, later than the 100 ms "
+        "wait)";
     const struct {
         const char* name;
         std::vector<Step> script;
@@ -112,31 +129,45 @@ TEST(Scan, FlushesBeforeEachRequestAndAsksAgainAfterAnotherUnitsLateAnswer) {
         std::vector<std::string> lines;
         std::vector<std::string> transcript;
     } cases[] = {
-        {"a late answer thrown away by the flush",
+        {"a late answer read before the next request",
          {{Reply::Late, Keeps::All, {}, 50}},
          {{1, mixer}, {2, mixer}},
-         {"2: mixer controller, map 0x4D58 version 1"},
-         {"connect", "flush", "unit 1 read 0-1: no answer", "flush: a late answer thrown away",
+         {"1: mixer controller, map 0x4D58 version 1 (answered after 50 ms, later than the 100 ms "
+          "wait)",
+          "2: mixer controller, map 0x4D58 version 1"},
+         {"connect", "flush", "unit 1 read 0-1: no answer", "flush: a late answer kept",
           "unit 2 read 0-1: answered"}},
-        {"a late answer during the next request: the same unit once more",
+        {"a late answer during the next request: the unit it cut short once more",
          {{Reply::Late, Keeps::All, {}, 150}},
          {{1, mixer}, {2, mixer}},
-         {"2: mixer controller, map 0x4D58 version 1"},
+         {"1: " + late150, "2: mixer controller, map 0x4D58 version 1"},
          {"connect", "flush", "unit 1 read 0-1: no answer", "flush",
-          "unit 2 read 0-1: took the late answer of unit 1", "flush", "unit 2 read 0-1: answered"}},
+          "unit 2 read 0-1: kept the late answer of unit 1", "flush", "unit 2 read 0-1: answered"}},
         {"a late answer before a silent unit",
          {{Reply::Late, Keeps::All, {}, 150}},
          {{1, mixer}},
-         {},
+         {"1: " + late150},
          {"connect", "flush", "unit 1 read 0-1: no answer", "flush",
-          "unit 2 read 0-1: took the late answer of unit 1", "flush",
-          "unit 2 read 0-1: no answer"}},
-        {"a signal: the unit is not asked again",
+          "unit 2 read 0-1: kept the late answer of unit 1", "flush", "unit 2 read 0-1: no answer",
+          "wait 150 ms"}},
+        {"the last unit's late answer, read after the last request",
+         {Answers, {Reply::Late, Keeps::All, {}, 150}},
+         {{1, mixer}, {2, mixer}},
+         {"1: mixer controller, map 0x4D58 version 1", "2: " + late150},
+         {"connect", "flush", "unit 1 read 0-1: answered", "flush", "unit 2 read 0-1: no answer",
+          "wait: a late answer kept"}},
+        {"a silent last unit: one wait for its late answer, then no more",
+         {Silent},
+         {{1, mixer}},
+         {},
+         {"connect", "flush", "unit 1 read 0-1: no answer", "flush", "unit 2 read 0-1: no answer",
+          "wait 100 ms"}},
+        {"a signal: the unit cut short is not asked again, nothing is waited for",
          {withSignal({Reply::Late, Keeps::All, {}, 150})},
          {{1, mixer}, {2, mixer}},
-         {},
+         {"1: " + late150},
          {"connect", "flush", "unit 1 read 0-1: no answer", "flush",
-          "unit 2 read 0-1: took the late answer of unit 1"}},
+          "unit 2 read 0-1: kept the late answer of unit 1"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,6 +175,21 @@ TEST(Scan, FlushesBeforeEachRequestAndAsksAgainAfterAnotherUnitsLateAnswer) {
         EXPECT_EQ(run.upTo(2), c.lines);
         EXPECT_EQ(run.line->transcript(), c.transcript);
     }
+}
+
+TEST(Scan, TheWaitSuggestedAfterLateAnswersIsHalfAsLongAgainInStepsOf50Ms) {
+    const struct {
+        int slowestMs;
+        int suggestedMs;
+    } cases[] = {{150, 250}, {100, 150}, {101, 200}, {134, 250}, {1, 50}, {1000, 1500}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(suggestedScanTimeoutMs(c.slowestMs), c.suggestedMs) << c.slowestMs;
+    }
+    ScanRun run(
+        serialLine(), {{Reply::Late, Keeps::All, {}, 150}, {Reply::Late, Keeps::All, {}, 120}},
+        {{1, withHead(MapIdentifier, MapVersion)}, {3, withHead(MapIdentifier, MapVersion)}});
+    run.upTo(3);
+    EXPECT_EQ(run.scanner->slowestLateMs(), 150);
 }
 
 TEST(Scan, AFaultOfTheLinkItselfEndsTheScanAndTcpFaultsAreAskedAgain) {
@@ -167,15 +213,20 @@ TEST(Scan, AFaultOfTheLinkItselfEndsTheScanAndTcpFaultsAreAskedAgain) {
          {failing(LineFault::Dropped), Answers},
          {"1: mixer controller, map 0x4D58 version 1",
           "2: mixer controller, map 0x4D58 version 1"}},
-        {"over TCP an answer to another transaction is taken for a late one",
+        {"over TCP another unit id answering is asked again on a new connection",
          tcpServer(),
-         {failing(LineFault::WrongLength), Answers},
+         {failing(LineFault::OtherUnit), Answers},
          {"1: mixer controller, map 0x4D58 version 1",
           "2: mixer controller, map 0x4D58 version 1"}},
-        {"over TCP twice: nothing heard from the unit itself",
+        {"another unit id twice: nothing heard from the unit itself",
          tcpServer(),
-         {failing(LineFault::WrongLength), failing(LineFault::WrongLength)},
+         {failing(LineFault::OtherUnit), failing(LineFault::OtherUnit)},
          {"2: mixer controller, map 0x4D58 version 1"}},
+        {"over TCP a damaged answer is an answer",
+         tcpServer(),
+         {failing(LineFault::WrongLength), Answers},
+         {"1: answers, but the answer was damaged (wrong length)",
+          "2: mixer controller, map 0x4D58 version 1"}},
         {"dropped twice",
          tcpServer(),
          {failing(LineFault::Dropped), failing(LineFault::Dropped)},

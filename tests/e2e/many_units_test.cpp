@@ -136,10 +136,10 @@ TEST_P(ManyUnits, AUnitThatDoesNotAnswerFailsItsOwnJobOnly) {
     const std::string plant = folder();
     const DetachedRun saved = run(*sim, {"--unit", "1-3", "--save", plant, "--timeout", "200"});
     EXPECT_EQ(saved.status, ExitStatus::exited(1));
-    // A gateway answers for the silent unit: over TCP the fault is its exception.
+    // A gateway answers for the silent unit: over TCP it reports that the unit did not answer.
     const std::string why = GetParam().rtu ? "did not answer within 200 ms"
-                                           : "refused the request: gateway target did not "
-                                             "respond (exception 11)";
+                                           : "did not answer (the gateway reports exception 11: "
+                                             "the target unit did not respond)";
     const std::string fault = unitOn(*sim, 2) + " " + why;
     EXPECT_EQ(linesOf(saved.out).back(), "3 units: 2 saved in " + plant + ", 1 failed: " + fault);
     // The job's line says once what its prefix says already.
