@@ -1,5 +1,5 @@
-// The baseline for memory and idle figures: a C++ program that says it is ready and then only
-// waits for a line of input, with the standard library loaded as the real program has it.
+// A figure beside the floor for start-up and memory: a C++ program that says it is ready through
+// iostreams and then only waits for a line of input.
 #include <iostream>
 #include <string>
 

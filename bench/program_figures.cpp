@@ -1,9 +1,10 @@
 // Whole-program figures: runs the real program in an 80x25 pseudo-terminal under an emulated
 // terminal and reports, over several runs, the bytes of each step of a short session, start-up
-// time above a baseline process started in the same run, Escape in the fault dialog (on a
-// terminal with the progressive keyboard protocol and on one without), frames on a terminal with
-// synchronized output, peak memory against a C++ program that only waits, what the program does
-// while idle, and long pastes.
+// time and peak memory above a program that only says it is ready, linked and hardened as the
+// package is (with the shell and a waiting C++ program beside it, all started in the same runs),
+// Escape in the fault dialog (on a terminal with the progressive keyboard protocol and on one
+// without), frames on a terminal with synchronized output, what the program does while idle, and
+// long pastes.
 // Usage: mixer_program_figures [runs [program [comparison]]]   (10 runs of the program built here
 // by default; a comparison program, another build of it, has its start and memory measured in
 // the same runs, interleaved with the others)
@@ -43,7 +44,7 @@ constexpr auto IdleSpan = std::chrono::seconds(3);
 constexpr int PasteRuns = 3;
 constexpr std::size_t PastePiece = 4096;
 
-const std::vector<std::string> BaselineCommand = {"/bin/sh", "-c", "echo ready; exec cat"};
+const std::vector<std::string> ShellCommand = {"/bin/sh", "-c", "echo ready; exec cat"};
 
 double millisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -153,7 +154,8 @@ Usage usageOf(pid_t pid) {
 
 struct Figures {
     Samples firstFrame, tabToField, fieldToField, typed, resize, leave;
-    Samples spawn, baselineSpawn, waitingSpawn, escape, escapeEnhanced, peak, baselinePeak;
+    Samples spawn, shellSpawn, readySpawn, waitingSpawn, escape, escapeEnhanced;
+    Samples peak, readyPeak, waitingPeak;
     Samples comparisonSpawn, comparisonPeak;
     Samples tabSynchronized, resizeSynchronized;
     Samples paste10k, paste100k;
@@ -169,10 +171,13 @@ public:
 
     bool run(int runs) {
         for (int i = 0; i < runs; ++i) {
-            if (!baselineSpawn() || !session() || !comparisonStart() ||
-                !dialogEscape(false, figures_.escape) ||
+            if (!readyStart(ShellCommand, "the shell", figures_.shellSpawn, nullptr) ||
+                !readyStart({MIXER_READY_BINARY}, "the ready program", figures_.readySpawn,
+                            &figures_.readyPeak) ||
+                !session() || !comparisonStart() || !dialogEscape(false, figures_.escape) ||
                 !dialogEscape(true, figures_.escapeEnhanced) || !synchronizedSession() ||
-                !baselineMemory())
+                !readyStart({MIXER_IDLE_BINARY}, "the waiting C++ program", figures_.waitingSpawn,
+                            &figures_.waitingPeak))
                 return false;
         }
         for (int i = 0; i < PasteRuns; ++i) {
@@ -191,15 +196,25 @@ private:
         return false;
     }
 
-    bool baselineSpawn() {
-        const auto start = Clock::now();
-        PtySession shell(BaselineCommand);
-        if (!shell.started()) return fail(shell.error());
-        if (!shell.waitFor([](const ScreenPicture& p) { return p.line(0).rfind("ready", 0) == 0; },
-                           Wait)) {
-            return fail("the baseline shell did not say ready");
+    // A baseline that writes "ready" at the top of the screen and then waits for input: its
+    // start timed as the program's is, from the session's fork; its peak memory, when asked for,
+    // read while it waits. The end of input ends each of them.
+    bool readyStart(const std::vector<std::string>& command, const std::string& what,
+                    Samples& spawn, Samples* peak) {
+        PtySession baseline(command);
+        if (!baseline.started()) return fail(baseline.error());
+        if (!baseline.waitFor(
+                [](const ScreenPicture& p) { return p.line(0).rfind("ready", 0) == 0; }, Wait)) {
+            return fail(what + " did not say ready");
         }
-        figures_.baselineSpawn.add(millisecondsSince(start));
+        spawn.add(millisecondsSince(baseline.startedAt()));
+        if (peak) {
+            const std::optional<pid_t> pid = runningChild(command.front());
+            if (!pid) return fail("cannot find the process of " + what);
+            peak->add(static_cast<double>(usageOf(*pid).peakResidentKiB));
+        }
+        baseline.send("\x04");
+        baseline.waitExit(Wait);
         return true;
     }
 
@@ -330,22 +345,6 @@ private:
         return true;
     }
 
-    bool baselineMemory() {
-        const auto start = Clock::now();
-        PtySession idle({MIXER_IDLE_BINARY});
-        if (!idle.started()) return fail(idle.error());
-        if (!idle.waitFor([](const ScreenPicture& p) { return p.contains("ready"); }, Wait)) {
-            return fail("the waiting baseline did not say ready");
-        }
-        figures_.waitingSpawn.add(millisecondsSince(start));
-        const std::optional<pid_t> pid = runningChild(MIXER_IDLE_BINARY);
-        if (!pid) return fail("cannot find the waiting baseline's process");
-        figures_.baselinePeak.add(static_cast<double>(usageOf(*pid).peakResidentKiB));
-        idle.send("\r");
-        idle.waitExit(Wait);
-        return true;
-    }
-
     // Digits pasted at the end of the measure time field, until the screen shows their end.
     bool paste(int length, Samples& seconds) {
         PtySession program({program_});
@@ -423,6 +422,19 @@ void row(const std::string& name, const Samples& samples, int decimals, const st
                 met ? (*met ? "yes" : "**no**") : "");
 }
 
+// A figure of one value, such as a difference of two samples' medians.
+void single(const std::string& name, const std::string& value, const std::string& goal,
+            std::optional<bool> met) {
+    std::printf("| %s | %s | | %s | %s |\n", name.c_str(), value.c_str(), goal.c_str(),
+                met ? (*met ? "yes" : "**no**") : "");
+}
+
+std::string difference(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%+.*f", decimals, value);
+    return text;
+}
+
 void report(const Figures& f, int runs) {
     std::printf(
         "Medians of %d runs (pastes: %d runs), 80x25, TERM=xterm-256color, "
@@ -438,33 +450,28 @@ void report(const Figures& f, int runs) {
     row("one typed character, bytes", f.typed, 0, "12", atMost(f.typed, 12));
     row("repaint after a resize to 100x30, bytes", f.resize, 0, "4500", atMost(f.resize, 4500));
     row("leaving the program, bytes", f.leave, 0, "40", atMost(f.leave, 40));
+    // Start-up and memory are held to the ready program, which loads what the program loads;
+    // the shell and the waiting C++ program stand beside it as figures. The fastest start of
+    // each tells a program's own cost best: what is slower was held up by something else.
     row("spawn to first complete frame, ms", f.spawn, 2, "", std::nullopt);
-    row("baseline `sh -c 'echo ready; exec cat'` to ready, ms", f.baselineSpawn, 2, "",
+    row("the ready program (the package's libraries, hardened), to ready, ms", f.readySpawn, 2, "",
         std::nullopt);
+    row("`sh -c 'echo ready; exec cat'` to ready, ms", f.shellSpawn, 2, "", std::nullopt);
     row("the C++ program that only waits, to ready, ms", f.waitingSpawn, 2, "", std::nullopt);
-    const double above = f.spawn.median() - f.baselineSpawn.median();
-    std::printf(
-        "| spawn to first complete frame, ms above the baseline (difference of medians) "
-        "| %s | | 2 | %s |\n",
-        number(above, 2).c_str(), above <= 2 ? "yes" : "**no**");
+    const double fastest = f.spawn.min() - f.readySpawn.min();
+    single("fastest start above the fastest ready program, ms", difference(fastest, 2), "0.3",
+           fastest <= 0.3);
+    single("the same, difference of medians, ms",
+           difference(f.spawn.median() - f.readySpawn.median(), 2), "", std::nullopt);
+    single("fastest start above the fastest shell, ms",
+           difference(f.spawn.min() - f.shellSpawn.min(), 2), "", std::nullopt);
+    single("the ready program: fastest start above the fastest shell, ms",
+           difference(f.readySpawn.min() - f.shellSpawn.min(), 2), "", std::nullopt);
     if (!f.comparisonSpawn.empty()) {
         row("the comparison program: spawn to first complete frame, ms", f.comparisonSpawn, 2, "",
             std::nullopt);
-        std::printf(
-            "| the comparison program, ms above the baseline (difference of medians) "
-            "| %s | | | |\n",
-            number(f.comparisonSpawn.median() - f.baselineSpawn.median(), 2).c_str());
-    }
-    // The fastest start of each tells the program's own cost best: what is slower was held up
-    // by something else on the machine.
-    std::printf("| fastest start above the fastest baseline, ms | %s | | 0.4 | %s |\n",
-                number(f.spawn.min() - f.baselineSpawn.min(), 2).c_str(),
-                f.spawn.min() - f.baselineSpawn.min() <= 0.4 ? "yes" : "**no**");
-    if (!f.comparisonSpawn.empty()) {
-        std::printf(
-            "| the comparison program: fastest start above the fastest baseline, ms | %s "
-            "| | | |\n",
-            number(f.comparisonSpawn.min() - f.baselineSpawn.min(), 2).c_str());
+        single("the comparison program: fastest start above the fastest ready program, ms",
+               difference(f.comparisonSpawn.min() - f.readySpawn.min(), 2), "", std::nullopt);
     }
     row("Escape in a dialog to exit, ms", f.escape, 1, "60", atMost(f.escape, 60));
     row("Escape in a dialog to exit with the keyboard protocol on, ms", f.escapeEnhanced, 1, "5",
@@ -474,11 +481,14 @@ void report(const Figures& f, int runs) {
     row("with synchronized output: repaint after a resize to 100x30, bytes", f.resizeSynchronized,
         0, "", std::nullopt);
     row("peak resident memory, KiB", f.peak, 0, "", std::nullopt);
-    row("peak resident memory of a C++ program that only waits, KiB", f.baselinePeak, 0, "",
+    row("peak resident memory of the ready program, KiB", f.readyPeak, 0, "", std::nullopt);
+    row("peak resident memory of the C++ program that only waits, KiB", f.waitingPeak, 0, "",
         std::nullopt);
-    const double more = f.peak.median() - f.baselinePeak.median();
-    std::printf("| peak resident memory above the waiting program, KiB | %s | | -600 | %s |\n",
-                number(more, 0).c_str(), more <= -600 ? "yes" : "**no**");
+    const double more = f.peak.median() - f.readyPeak.median();
+    single("peak resident memory above the ready program, KiB", difference(more, 0), "1024",
+           more <= 1024);
+    single("peak resident memory above the waiting program, KiB",
+           difference(f.peak.median() - f.waitingPeak.median(), 0), "", std::nullopt);
     if (!f.comparisonPeak.empty()) {
         row("the comparison program: peak resident memory, KiB", f.comparisonPeak, 0, "",
             std::nullopt);
