@@ -202,7 +202,8 @@ TEST_P(SettingsFiles, ABadFileIsRefusedWithNothingWritten) {
         DetachedRun refused = run(program(*sim, {option, bad}));
         EXPECT_EQ(refused.status, ExitStatus::exited(2));
         EXPECT_EQ(refused.err,
-                  "mixer-settings: " + bad + ":3: Measure time, s: \"5,5\" is not a number\n");
+                  "mixer-settings: " + bad +
+                      ":3: Measure time, s: \"5,5\" is not a number; use a point for decimals\n");
         EXPECT_EQ(refused.out, "");
     }
     const std::string foreign =

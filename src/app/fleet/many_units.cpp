@@ -145,8 +145,12 @@ std::string firstNamed(const std::vector<std::string>& names) {
     std::string text;
     for (std::size_t i = 0; i < names.size() && i < FailuresNamed; ++i)
         text += (text.empty() ? "" : "; ") + names[i];
-    if (names.size() > FailuresNamed)
-        text += "; and " + std::to_string(names.size() - FailuresNamed) + " more";
+    if (names.size() > FailuresNamed) {
+        // Formatted whole: as a short literal the words would be built in code, cut in pieces.
+        char more[48];
+        std::snprintf(more, sizeof more, "; and %zu more", names.size() - FailuresNamed);
+        text += more;
+    }
     return text;
 }
 
