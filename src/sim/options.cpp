@@ -43,8 +43,8 @@ struct Reading {
     std::vector<Assignment> assignments;
 };
 
-// What an option does with its value; the problem with it, or nothing.
-using Take = std::optional<std::string> (*)(Reading& reading, std::string_view value);
+// What an option does with its value; a fault names the problem with it.
+using Take = Error (*)(Reading& reading, std::string_view value);
 
 struct OptionEntry {
     std::string_view name;
@@ -55,7 +55,7 @@ struct OptionEntry {
 
 std::optional<long> integer(std::string_view text, long least, long most) {
     long value = 0;
-    if (!readInteger(text, least, most, value)) return std::nullopt;
+    if (!readInteger(text, least, most, value)) return {};
     return value;
 }
 
@@ -100,7 +100,7 @@ std::optional<std::vector<int>> readUnitList(std::string_view text) {
         const auto last = dash == std::string_view::npos
                               ? first
                               : integer(item.substr(dash + 1), LeastUnit, MostUnit);
-        if (!first || !last || *last < *first) return std::nullopt;
+        if (!first || !last || *last < *first) return {};
         for (long unit = *first; unit <= *last; ++unit) units.push_back(static_cast<int>(unit));
         if (comma == std::string_view::npos) break;
         text.remove_prefix(comma + 1);
@@ -110,116 +110,120 @@ std::optional<std::vector<int>> readUnitList(std::string_view text) {
     return units;
 }
 
-std::optional<std::string> takeLink(Reading& reading, LinkKind kind) {
+Error takeLink(Reading& reading, LinkKind kind) {
     ++reading.links;
     reading.options.link = kind;
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> takeSet(Reading& reading, std::string_view value) {
+Error takeSet(Reading& reading, std::string_view value) {
     Assignment assignment{0, std::string(value)};
     const std::size_t colon = value.find(':');
     if (colon != std::string_view::npos && colon < value.find('=')) {
         const auto unit = integer(value.substr(0, colon), LeastUnit, MostUnit);
-        if (!unit) return joined("--set ", value, ": expected UNIT:FIELD=VALUE, UNIT 1 to 247");
+        if (!unit)
+            return Error::fault(
+                joined("--set ", value, ": expected UNIT:FIELD=VALUE, UNIT 1 to 247"));
         assignment = {static_cast<int>(*unit), std::string(value.substr(colon + 1))};
     }
     Block scratch = factoryBlock();
     if (const Error error = applySetting(scratch, assignment.text); !error.empty()) {
-        return joined("--set ", value, ": " + error.message());
+        return Error::fault(joined("--set ", value, ": " + error.message()));
     }
     reading.assignments.push_back(std::move(assignment));
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> takeMapWord(Reading& reading, std::string_view value, int address) {
+Error takeMapWord(Reading& reading, std::string_view value, int address) {
     const auto word = integer(value, 0, 0xFFFF);
     if (!word) {
-        return joined(address == 0 ? "--map-id " : "--map-version ", value,
-                      ": expected 0 to 65535");
+        return Error::fault(
+            joined(address == 0 ? "--map-id " : "--map-version ", value, ": expected 0 to 65535"));
     }
     reading.assignments.push_back(
         {0, "reg." + std::to_string(address) + "=" + std::to_string(*word)});
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> takeRate(std::string_view option, std::string_view value, int& rate) {
+Error takeRate(std::string_view option, std::string_view value, int& rate) {
     const auto baud = integer(value, 1, 4000000);
     if (!baud ||
         std::find(std::begin(BaudRates), std::end(BaudRates), *baud) == std::end(BaudRates)) {
-        return joined(option, value, ": not a rate the serial line has");
+        return Error::fault(joined(option, value, ": not a rate the serial line has"));
     }
     rate = static_cast<int>(*baud);
-    return std::nullopt;
+    return {};
 }
 
 // A whole number within [least, most] into `target`, or the problem in the option's words.
 template <class T>
-std::optional<std::string> takeNumber(std::string_view option, std::string_view value, long least,
-                                      long most, std::string_view expected, T& target) {
+Error takeNumber(std::string_view option, std::string_view value, long least, long most,
+                 std::string_view expected, T& target) {
     const auto number = integer(value, least, most);
-    if (!number) return joined(option, value, expected);
+    if (!number) return Error::fault(joined(option, value, expected));
     target = static_cast<T>(*number);
-    return std::nullopt;
+    return {};
 }
 
 template <bool SimOptions::*Flag>
-std::optional<std::string> setFlag(Reading& reading, std::string_view) {
+Error setFlag(Reading& reading, std::string_view) {
     reading.options.*Flag = true;
-    return std::nullopt;
+    return {};
 }
 
 template <CommandLine::Action Action>
-std::optional<std::string> setAction(Reading& reading, std::string_view) {
+Error setAction(Reading& reading, std::string_view) {
     reading.action = Action;
-    return std::nullopt;
+    return {};
 }
 
 constexpr OptionEntry Options[] = {
     {"tcp", "HOST:PORT", "Modbus TCP on HOST (IPv6 in brackets); port 0 takes a free one",
-     [](Reading& r, std::string_view v) -> std::optional<std::string> {
+     [](Reading& r, std::string_view v) -> Error {
          takeLink(r, LinkKind::Tcp);
-         if (splitHostPort(v, r.options.host, r.options.port)) return std::nullopt;
-         return joined("--tcp ", v, ": expected HOST:PORT, e.g. 127.0.0.1:0");
+         if (splitHostPort(v, r.options.host, r.options.port)) return {};
+         return Error::fault(joined("--tcp ", v, ": expected HOST:PORT, e.g. 127.0.0.1:0"));
      }},
     {"rtu-tcp", "HOST:PORT",
      "Modbus RTU frames over TCP on HOST, as a serial-to-Ethernet gateway\npasses them; port 0 "
      "takes a free one",
-     [](Reading& r, std::string_view v) -> std::optional<std::string> {
+     [](Reading& r, std::string_view v) -> Error {
          takeLink(r, LinkKind::RtuTcp);
-         if (splitHostPort(v, r.options.host, r.options.port)) return std::nullopt;
-         return joined("--rtu-tcp ", v, ": expected HOST:PORT, e.g. 127.0.0.1:0");
+         if (splitHostPort(v, r.options.host, r.options.port)) return {};
+         return Error::fault(joined("--rtu-tcp ", v, ": expected HOST:PORT, e.g. 127.0.0.1:0"));
      }},
     {"pty", "", "Modbus RTU on a new pseudo-terminal; clients use --parity none",
      [](Reading& r, std::string_view) { return takeLink(r, LinkKind::Pty); }},
     {"serial", "PATH", "Modbus RTU on a serial port (19200 8E1 unless told otherwise)",
-     [](Reading& r, std::string_view v) -> std::optional<std::string> {
+     [](Reading& r, std::string_view v) -> Error {
          takeLink(r, LinkKind::Serial);
          r.options.serialPath = std::string(v);
-         if (v.empty()) return "--serial needs a path";
-         return std::nullopt;
+         if (v.empty()) return Error::fault("--serial needs a path");
+         return {};
      }},
     {"unit", "N", "unit address, 1-247 (default 1)",
-     [](Reading& r, std::string_view v) -> std::optional<std::string> {
+     [](Reading& r, std::string_view v) -> Error {
          int unit = 0;
-         if (auto problem =
-                 takeNumber("--unit ", v, LeastUnit, MostUnit, ": expected 1 to 247", unit)) {
+         if (Error problem =
+                 takeNumber("--unit ", v, LeastUnit, MostUnit, ": expected 1 to 247", unit);
+             !problem.empty()) {
              return problem;
          }
          r.unitGiven = true;
          r.units = {unit};
-         return std::nullopt;
+         return {};
      }},
     {"units", "LIST",
      "serve each unit of LIST (\"1-4,7\"), each with registers of its own;\nover --tcp the "
      "others get exception 11, as from a gateway",
-     [](Reading& r, std::string_view v) -> std::optional<std::string> {
+     [](Reading& r, std::string_view v) -> Error {
          const std::optional<std::vector<int>> units = readUnitList(v);
          if (!units)
-             return joined("--units ", v, ": expected units 1 to 247 and ranges, e.g. 1-4,7");
+             return Error::fault(
+                 joined("--units ", v, ": expected units 1 to 247 and ranges, e.g. 1-4,7"));
          r.units = *units;
          r.options.unitList = true;
-         return std::nullopt;
+         return {};
      }},
     {"set", "[UNIT:]FIELD=VALUE",
      "start value, for UNIT or every unit: measure-time, load-timeout,\nauto-closing, "
@@ -229,10 +233,10 @@ constexpr OptionEntry Options[] = {
     {"dump", "FILE",
      "rewrite FILE after every request: each unit's registers, write\nrequests and count of "
      "requests",
-     [](Reading& r, std::string_view v) -> std::optional<std::string> {
-         if (v.empty()) return "--dump needs a file name";
+     [](Reading& r, std::string_view v) -> Error {
+         if (v.empty()) return Error::fault("--dump needs a file name");
          r.options.dumpPath = std::string(v);
-         return std::nullopt;
+         return {};
      }},
     {"silent", "", "never answer", setFlag<&SimOptions::silent>},
     {"delay", "MS", "wait MS milliseconds before each answer",
@@ -278,25 +282,26 @@ constexpr OptionEntry Options[] = {
          return takeRate("--baud ", v, r.options.baud);
      }},
     {"parity", "even|odd|none", "--serial: the parity (default even)",
-     [](Reading& r, std::string_view v) -> std::optional<std::string> {
+     [](Reading& r, std::string_view v) -> Error {
          r.serialOption = true;
          constexpr std::array<std::pair<std::string_view, char>, 3> Parities{
              {{"even", 'E'}, {"odd", 'O'}, {"none", 'N'}}};
          for (const auto& [word, letter] : Parities) {
              if (v == word) {
                  r.options.parity = letter;
-                 return std::nullopt;
+                 return {};
              }
          }
-         return joined("--parity ", v, ": expected even, odd or none");
+         return Error::fault(joined("--parity ", v, ": expected even, odd or none"));
      }},
     {"stop-bits", "1|2", "--serial: stop bits (default 1, or 2 without parity)",
-     [](Reading& r, std::string_view v) -> std::optional<std::string> {
+     [](Reading& r, std::string_view v) -> Error {
          r.serialOption = true;
          r.stopBitsGiven = true;
-         if (v != "1" && v != "2") return joined("--stop-bits ", v, ": expected 1 or 2");
+         if (v != "1" && v != "2")
+             return Error::fault(joined("--stop-bits ", v, ": expected 1 or 2"));
          r.options.stopBits = v[0] - '0';
-         return std::nullopt;
+         return {};
      }},
     {"help", "", "print this text and exit", setAction<CommandLine::Action::Help>},
     {"version", "", "print the version and exit", setAction<CommandLine::Action::Version>},
@@ -316,21 +321,24 @@ std::vector<option> getoptTable() {
 }
 
 // The rules between options, once all are read; the problem, or nothing.
-std::optional<std::string> finish(Reading& reading) {
+Error finish(Reading& reading) {
     SimOptions& options = reading.options;
-    if (reading.links != 1) return "give exactly one of --tcp, --rtu-tcp, --pty and --serial";
-    if (reading.unitGiven && options.unitList) return "give --unit or --units, not both";
+    if (reading.links != 1)
+        return Error::fault("give exactly one of --tcp, --rtu-tcp, --pty and --serial");
+    if (reading.unitGiven && options.unitList)
+        return Error::fault("give --unit or --units, not both");
     if (reading.serialOption && options.link != LinkKind::Serial) {
-        return "--baud, --parity and --stop-bits belong to --serial";
+        return Error::fault("--baud, --parity and --stop-bits belong to --serial");
     }
     if (options.badCrc && options.link == LinkKind::Tcp) {
-        return "--bad-crc needs RTU frames (--rtu-tcp, --pty or --serial): TCP has no CRC";
+        return Error::fault(
+            "--bad-crc needs RTU frames (--rtu-tcp, --pty or --serial): TCP has no CRC");
     }
     if (options.echo && options.link == LinkKind::Tcp) {
-        return "--echo needs RTU frames (--rtu-tcp, --pty or --serial)";
+        return Error::fault("--echo needs RTU frames (--rtu-tcp, --pty or --serial)");
     }
     if (options.lineRate != 0 && options.link != LinkKind::Pty) {
-        return "--line-rate belongs to --pty: a serial port is paced by its own UART";
+        return Error::fault("--line-rate belongs to --pty: a serial port is paced by its own UART");
     }
     // The serial-line rule: a character without parity carries a second stop bit instead.
     if (!reading.stopBitsGiven) options.stopBits = options.parity == 'N' ? 2 : 1;
@@ -338,8 +346,8 @@ std::optional<std::string> finish(Reading& reading) {
     for (const Assignment& assignment : reading.assignments) {
         if (assignment.unit != 0 &&
             !std::binary_search(reading.units.begin(), reading.units.end(), assignment.unit)) {
-            return "--set " + std::to_string(assignment.unit) + ":" + assignment.text + ": unit " +
-                   std::to_string(assignment.unit) + " is not served";
+            return Error::fault("--set " + std::to_string(assignment.unit) + ":" + assignment.text +
+                                ": unit " + std::to_string(assignment.unit) + " is not served");
         }
     }
     for (const int address : reading.units) {
@@ -353,7 +361,7 @@ std::optional<std::string> finish(Reading& reading) {
         }
         options.units.push_back(std::move(unit));
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace
@@ -408,8 +416,9 @@ CommandLine parseCommandLine(int argc, char* const argv[]) {
             return usage("unknown option " + name);
         }
         const OptionEntry& entry = Options[code - FirstCode];
-        if (auto problem = entry.take(reading, optarg != nullptr ? optarg : "")) {
-            return usage(std::move(*problem));
+        if (Error problem = entry.take(reading, optarg != nullptr ? optarg : "");
+            !problem.empty()) {
+            return usage(problem.message());
         }
         if (reading.action != CommandLine::Action::Serve) {
             result.action = reading.action;
@@ -417,7 +426,7 @@ CommandLine parseCommandLine(int argc, char* const argv[]) {
         }
     }
     if (optind < argc) return usage(std::string("unexpected argument ") + argv[optind]);
-    if (auto problem = finish(reading)) return usage(std::move(*problem));
+    if (Error problem = finish(reading); !problem.empty()) return usage(problem.message());
     return result;
 }
 

@@ -144,16 +144,6 @@ std::optional<std::string> recordFileWarning(const std::string& path,
     return std::nullopt;
 }
 
-std::string tcpLinkName(std::string_view host, int port) {
-    return "tcp-" + std::string(host) + "-" + std::to_string(port);
-}
-
-std::string serialLinkName(std::string_view port) {
-    while (port.size() > 1 && port.back() == '/') port.remove_suffix(1);
-    const std::size_t slash = port.rfind('/');
-    return std::string(slash == std::string_view::npos ? port : port.substr(slash + 1));
-}
-
 std::string unitFileName(std::string_view linkName, int unit) {
     // One "_" for each character, however many bytes UTF-8 gives it.
     std::string link;

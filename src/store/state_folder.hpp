@@ -51,10 +51,6 @@ Result<Folder> openStateSubfolder(const StateEnvironment& environment, std::stri
 std::optional<std::string> recordFileWarning(const std::string& path,
                                              const StateEnvironment& environment);
 
-// The link part of a record's name: "tcp-HOST-PORT", or the serial port's base name.
-std::string tcpLinkName(std::string_view host, int port);
-std::string serialLinkName(std::string_view port);
-
 // "<link>-unit<N>.settings", every character of the link part outside A-Z a-z 0-9 . _ - turned
 // into "_": a unit's file in a folder of many.
 std::string unitFileName(std::string_view linkName, int unit);

@@ -257,14 +257,12 @@ TEST(StateFolder, NamesARecordByTimeLinkAndUnitInCharactersSafeForAnyFileSystem)
         std::string name;
     };
     const Case cases[] = {
-        {tcpLinkName("10.0.0.5", 502), 1, "20261207T090305Z-tcp-10.0.0.5-502-unit1.settings"},
-        {tcpLinkName("::1", 1502), 247, "20261207T090305Z-tcp-__1-1502-unit247.settings"},
-        {tcpLinkName("mixer 2/hall", 502), 3,
-         "20261207T090305Z-tcp-mixer_2_hall-502-unit3.settings"},
-        {serialLinkName("/dev/ttyUSB0"), 3, "20261207T090305Z-ttyUSB0-unit3.settings"},
-        {serialLinkName("/dev/serial/by-id/usb-Ma\xc3\xaft\xc3\xa9_1-if00"), 3,
-         "20261207T090305Z-usb-Ma_t__1-if00-unit3.settings"},
-        {serialLinkName("ttyS0"), 1, "20261207T090305Z-ttyS0-unit1.settings"},
+        {"tcp-10.0.0.5-502", 1, "20261207T090305Z-tcp-10.0.0.5-502-unit1.settings"},
+        {"tcp-::1-1502", 247, "20261207T090305Z-tcp-__1-1502-unit247.settings"},
+        {"tcp-mixer 2/hall-502", 3, "20261207T090305Z-tcp-mixer_2_hall-502-unit3.settings"},
+        {"ttyUSB0", 3, "20261207T090305Z-ttyUSB0-unit3.settings"},
+        {"usb-Ma\xc3\xaft\xc3\xa9_1-if00", 3, "20261207T090305Z-usb-Ma_t__1-if00-unit3.settings"},
+        {"ttyS0", 1, "20261207T090305Z-ttyS0-unit1.settings"},
     };
     for (const Case& c : cases) EXPECT_EQ(recordFileName(at, c.link, c.unit), c.name);
     EXPECT_EQ(recordFileName(sys_days{1999y / 1 / 31} + 23h + 59min + 59s, "x", 1),
