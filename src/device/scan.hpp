@@ -24,7 +24,7 @@ namespace mixer::device {
 // s.
 inline constexpr int ScanTimeoutMs = 100;
 // The same at an adapter's latency timer of 1-2 ms: the controller's own answer time with room
-// to spare, so that a line of 247 takes 5 s.
+// to spare, so that a scan of every address takes 5 s.
 inline constexpr int LowLatencyScanTimeoutMs = 20;
 
 // The scan's wait for each unit when none is given, from what opening the port found of its

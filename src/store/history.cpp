@@ -65,15 +65,15 @@ std::string whyNotOpened(int folder, const std::string& name, int error) {
     return systemText(error);
 }
 
-// What makes an open file unfit to be the history, or nothing.
-std::optional<std::string> unfit(const struct stat& info) {
-    if (!S_ISREG(info.st_mode)) return "it is no regular file";
+// What makes an open file unfit to be the history, as a fault; none when it is fit.
+Error unfit(const struct stat& info) {
+    if (!S_ISREG(info.st_mode)) return Error::fault("it is no regular file");
     if (info.st_uid != ::geteuid())
-        return "it belongs to another user (uid " + std::to_string(info.st_uid) + ")";
+        return Error::fault("it belongs to another user (uid " + std::to_string(info.st_uid) + ")");
     if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return "others may write to it (mode " + octal(info.st_mode) + ")";
-    if ((info.st_mode & S_IWUSR) == 0) return "it is read-only";
-    return std::nullopt;
+        return Error::fault("others may write to it (mode " + octal(info.st_mode) + ")");
+    if ((info.st_mode & S_IWUSR) == 0) return Error::fault("it is read-only");
+    return {};
 }
 
 // Reads `size` bytes at `offset` (fewer when the file is shorter by then).
@@ -165,7 +165,7 @@ Result<HistoryFile> HistoryFile::open(int folder, const std::string& name, std::
     open->fd = fd;
     struct stat info;
     if (::fstat(fd, &info) != 0) return refused(systemText(errno));
-    if (const std::optional<std::string> why = unfit(info)) return refused(*why);
+    if (const Error why = unfit(info); !why.empty()) return refused(why.message());
     if (::fcntl(fd, F_SETFL, O_APPEND) != 0) return refused(systemText(errno));
     open->shown = std::move(shown);
     return HistoryFile(std::move(open));
