@@ -16,7 +16,6 @@ namespace mixer::test {
 namespace {
 
 constexpr Timeout Wait{15000};
-constexpr Timeout Quiet{300};
 
 // The measure time field, one Tab from the start: line 4, columns 31 to 36.
 constexpr int FieldLine = 4;
