@@ -7,17 +7,21 @@
 #include <array>
 #include <string_view>
 
+#include "base/printable_text.hpp"
+
 namespace mixer::device {
 
+// The names of a link are only ever printed: each is made printable here, once, so that a
+// port path or host name holding control bytes never reaches a terminal as they are.
 std::string describeEndpoint(const LinkOptions& options) {
     if (const auto* line = std::get_if<SerialLine>(&options.endpoint)) {
-        return line->path + " (" + std::to_string(line->baud) + " 8" + line->parity +
+        return printableText(line->path) + " (" + std::to_string(line->baud) + " 8" + line->parity +
                std::to_string(line->stopBits) + ")";
     }
     const auto& server = std::get<TcpServer>(options.endpoint);
+    const std::string host = printableText(server.host);
     const bool v6 = server.host.find(':') != std::string::npos;
-    return "tcp:" + (v6 ? "[" + server.host + "]" : server.host) + ":" +
-           std::to_string(server.port);
+    return "tcp:" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(server.port);
 }
 
 std::string unitName(int unit) {
@@ -29,7 +33,8 @@ std::string describeLink(const LinkOptions& options) {
 }
 
 std::string linkLabel(const LinkOptions& options) {
-    if (const auto* line = std::get_if<SerialLine>(&options.endpoint)) return line->path;
+    if (const auto* line = std::get_if<SerialLine>(&options.endpoint))
+        return printableText(line->path);
     return describeEndpoint(options);
 }
 

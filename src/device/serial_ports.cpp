@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/printable_text.hpp"
+
 namespace mixer::device {
 namespace {
 
@@ -56,8 +58,9 @@ Result<std::vector<SerialPort>> listSerialPorts() {
 }
 
 std::string describePort(const SerialPort& port) {
-    std::string line = port.path + "\t" + port.description;
-    if (!port.usbId.empty()) line += "\t" + port.usbId + "\t" + port.serial;
+    // The names come from the devices themselves: printable, as any name from outside.
+    std::string line = printableText(port.path) + "\t" + printableText(port.description);
+    if (!port.usbId.empty()) line += "\t" + port.usbId + "\t" + printableText(port.serial);
     return line;
 }
 
