@@ -20,8 +20,9 @@ declare -A allowed=(
   [tui/testing]="tui/testing/ tui/term/ tui/draw/ base/"
   # the program's own sub-layers: main on the two front ends, each front end on one unit's
   # work, that on the command line and the console, which stand on nothing of the program
+  # (the console writes through the store's checked stream writes)
   [app/cli]="app/cli/ device/ settings/ base/"
-  [app/console]="app/console/ base/"
+  [app/console]="app/console/ store/ base/"
   [app/unit]="app/unit/ app/cli/ app/console/ device/ settings/ store/ tui/term/ tui/draw/ base/"
   [app/screens]="app/screens/ app/unit/ app/cli/ app/console/ device/ settings/ store/ tui/screen.hpp tui/widgets/ tui/term/ tui/input/ tui/draw/ base/"
   [app/fleet]="app/fleet/ app/unit/ app/cli/ app/console/ device/ settings/ store/ tui/term/ tui/draw/ base/"

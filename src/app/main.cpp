@@ -15,9 +15,20 @@
 #include "app/screens/run_sequence.hpp"
 #include "app/unit/records.hpp"
 #include "app/unit/unit_commands.hpp"
+#include "store/output_stream.hpp"
 #include "store/state_folder.hpp"
 
 namespace {
+
+// The text on stdout; a stdout that takes it not whole is a fault.
+int printOnStdout(const std::string& text) {
+    using namespace mixer;
+    if (Error failed = printLinesToStdout(splitLines(text)); !failed.empty()) {
+        reportFault(failed);
+        return ExitFault;
+    }
+    return ExitOk;
+}
 
 // Ends the process by `signal` at its default action, so that a shell or a service manager sees
 // the signal it sent. Only this signal is let through: another one still held back must not
@@ -37,6 +48,9 @@ namespace {
 
 int main(int argc, char** argv) {
     using namespace mixer;
+    // Before anything is opened: a file must never get the number of a closed stdout and
+    // receive what was meant for it.
+    store::holdClosedStandardStreams();
     const CommandLine command =
         parseCommandLine(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
     switch (command.action) {
@@ -44,11 +58,9 @@ int main(int argc, char** argv) {
             reportUsage(command.problem);
             return ExitUsage;
         case CommandLine::Action::Help:
-            printLinesToStdout(splitLines(helpText()));
-            return ExitOk;
+            return printOnStdout(helpText());
         case CommandLine::Action::Version:
-            printLinesToStdout(splitLines(versionText()));
-            return ExitOk;
+            return printOnStdout(versionText());
         case CommandLine::Action::ListPorts:
             return listPorts();
         case CommandLine::Action::Run:

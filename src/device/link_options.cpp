@@ -7,20 +7,25 @@
 #include <array>
 #include <string_view>
 
+#include "base/printable_text.hpp"
+
 namespace mixer::device {
 namespace {
 
 // An IPv6 address takes brackets, so that its last colon is not read as the port's.
 std::string hostAndPort(const std::string& host, int port) {
     const bool v6 = host.find(':') != std::string::npos;
-    return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+    const std::string shown = printableText(host);
+    return (v6 ? "[" + shown + "]" : shown) + ":" + std::to_string(port);
 }
 
 }  // namespace
 
+// The names of a link are only ever printed: each is made printable here, once, so that a
+// port path or host name holding control bytes never reaches a terminal as they are.
 std::string describeEndpoint(const LinkOptions& options) {
     if (const auto* line = std::get_if<SerialLine>(&options.endpoint)) {
-        return line->path + " (" + std::to_string(line->baud) + " 8" + line->parity +
+        return printableText(line->path) + " (" + std::to_string(line->baud) + " 8" + line->parity +
                std::to_string(line->stopBits) + ")";
     }
     if (const auto* gateway = std::get_if<RtuTcpGateway>(&options.endpoint))
@@ -38,7 +43,8 @@ std::string describeLink(const LinkOptions& options) {
 }
 
 std::string linkLabel(const LinkOptions& options) {
-    if (const auto* line = std::get_if<SerialLine>(&options.endpoint)) return line->path;
+    if (const auto* line = std::get_if<SerialLine>(&options.endpoint))
+        return printableText(line->path);
     return describeEndpoint(options);
 }
 

@@ -54,7 +54,8 @@ struct LinkOptions {
 };
 
 // The line as a technician reads it: "/dev/ttyUSB0 (19200 8E1)", "tcp:10.0.0.5:502",
-// "tcp:[::1]:1502", "rtu+tcp:10.0.0.7:4001".
+// "tcp:[::1]:1502", "rtu+tcp:10.0.0.7:4001". The names in these texts are printable (control
+// bytes as "\x1B"), for messages only.
 std::string describeEndpoint(const LinkOptions& options);
 // "unit 1 on /dev/ttyUSB0 (19200 8E1)".
 std::string describeLink(const LinkOptions& options);

@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/printable_text.hpp"
 #include "device/framed_line.hpp"
 #include "device/line_direction.hpp"
 #include "device/rtu_codec.hpp"
@@ -83,8 +84,8 @@ std::string portsFound() {
     std::string text = "; serial ports found:";
     const char* separator = " ";
     for (const SerialPort& port : ports.value()) {
-        text += separator + port.path;
-        if (!port.description.empty()) text += " (" + port.description + ")";
+        text += separator + printableText(port.path);
+        if (!port.description.empty()) text += " (" + printableText(port.description) + ")";
         separator = ", ";
     }
     return text;
@@ -106,9 +107,10 @@ std::string groupHint(const std::string& path) {
 // TIOCEXCL: that does not stop root, and on a pseudo-terminal it outlives the close.
 Result<int> lockPort(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const std::string shown = printableText(path);
     if (fd < 0) {
         const int errnum = errno;
-        std::string message = path + ": " + systemErrorText(errnum);
+        std::string message = shown + ": " + systemErrorText(errnum);
         if (errnum == ENOENT) message += portsFound();
         if (errnum == EACCES) message += groupHint(path);
         return Error::fault(message);
@@ -116,12 +118,12 @@ Result<int> lockPort(const std::string& path) {
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int errnum = errno;
         ::close(fd);
-        if (errnum == EWOULDBLOCK) return Error::fault(path + " is in use by another program");
-        return Error::fault(path + ": " + systemErrorText(errnum));
+        if (errnum == EWOULDBLOCK) return Error::fault(shown + " is in use by another program");
+        return Error::fault(shown + ": " + systemErrorText(errnum));
     }
     if (!::isatty(fd)) {
         ::close(fd);
-        return Error::fault(path + " is not a serial port");
+        return Error::fault(shown + " is not a serial port");
     }
     return fd;
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/printable_text.hpp"
 #include "device/usb_latency.hpp"
 
 namespace mixer::device {
@@ -59,8 +60,9 @@ Result<std::vector<SerialPort>> listSerialPorts(const PortControl& control) {
 }
 
 std::string describePort(const SerialPort& port) {
-    std::string line = port.path + "\t" + port.description;
-    if (!port.usbId.empty()) line += "\t" + port.usbId + "\t" + port.serial;
+    // The names come from the devices themselves: printable, as any name from outside.
+    std::string line = printableText(port.path) + "\t" + printableText(port.description);
+    if (!port.usbId.empty()) line += "\t" + port.usbId + "\t" + printableText(port.serial);
     if (port.latencyMs) line += "\tlatency timer " + std::to_string(*port.latencyMs) + " ms";
     return line;
 }

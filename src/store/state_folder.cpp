@@ -62,6 +62,18 @@ bool isSafe(char c) {
            c == '_' || c == '-';
 }
 
+// Every character outside A-Z a-z 0-9 . _ - as one "_", however many bytes UTF-8 gives it.
+std::string safeName(std::string_view name) {
+    std::string safe;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        const bool continuation =
+            (c & 0xC0) == 0x80 && i > 0 && static_cast<unsigned char>(name[i - 1]) >= 0x80;
+        if (!continuation) safe += isSafe(name[i]) ? name[i] : '_';
+    }
+    return safe;
+}
+
 }  // namespace
 
 StateEnvironment processEnvironment() {
@@ -145,19 +157,19 @@ std::optional<std::string> recordFileWarning(const std::string& path,
 }
 
 std::string unitFileName(std::string_view linkName, int unit) {
-    // One "_" for each character, however many bytes UTF-8 gives it.
-    std::string link;
-    for (std::size_t i = 0; i < linkName.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(linkName[i]);
-        const bool continuation =
-            (c & 0xC0) == 0x80 && i > 0 && static_cast<unsigned char>(linkName[i - 1]) >= 0x80;
-        if (!continuation) link += isSafe(linkName[i]) ? linkName[i] : '_';
-    }
-    return link + "-unit" + std::to_string(unit) + ".settings";
+    return safeName(linkName) + "-unit" + std::to_string(unit) + ".settings";
 }
 
 std::string recordFileName(std::chrono::sys_seconds at, std::string_view linkName, int unit) {
     return utcText(at, true) + "-" + unitFileName(linkName, unit);
+}
+
+std::string editRecordFileName(std::chrono::sys_seconds at, std::string_view path) {
+    constexpr std::string_view Extension = ".settings";
+    std::string_view name = path.substr(path.rfind('/') + 1);
+    if (name.size() > Extension.size() && name.substr(name.size() - Extension.size()) == Extension)
+        name.remove_suffix(Extension.size());
+    return utcText(at, true) + "-edit-" + safeName(name) + std::string(Extension);
 }
 
 }  // namespace mixer::store

@@ -57,5 +57,9 @@ std::string unitFileName(std::string_view linkName, int unit);
 // "YYYYMMDDTHHMMSSZ-" and the unit's file name, for a time in UTC (writeNewFile adds "-2",
 // "-3"... when taken).
 std::string recordFileName(std::chrono::sys_seconds at, std::string_view linkName, int unit);
+// "YYYYMMDDTHHMMSSZ-edit-<name>.settings": the record kept of an edit of the file at `path` that
+// could not be written back, <name> its base name without ".settings", characters as in
+// unitFileName.
+std::string editRecordFileName(std::chrono::sys_seconds at, std::string_view path);
 
 }  // namespace mixer::store

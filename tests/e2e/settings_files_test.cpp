@@ -2,6 +2,7 @@
 // unit, clone it to another and compare; a restore through the form; what a write that fails
 // keeps; files refused with nothing written; and offline editing.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -340,6 +341,69 @@ TEST(SettingsFilesEdit, ApplyResetAndQuitOnAFile) {
         if (c.exists) {
             EXPECT_EQ(lines[1], "# mixer 7, line B");
         }
+    }
+}
+
+// A file another program changed while the form was open is left as that program wrote it, even
+// when size and time are as read; the edited values go to the unsent folder, named on stderr.
+TEST(SettingsFilesEdit, AFileChangedUnderTheFormIsNotOverwritten) {
+    const std::string original = fileOf(withMeasureTime(40));
+    std::string sameSize = original;
+    sameSize.replace(sameSize.find("Load timeout, s: 4.5"), 20, "Load timeout, s: 4.6");
+    const struct {
+        const char* name;
+        bool exists;
+        std::string changed;  // what the other program writes
+        bool keepTime;        // whether it puts the file's time back as it was
+        Settings edited;      // the record the form holds on Apply
+    } cases[] = {
+        {"rewritten with a comment", true, "# line B, by hand\n" + fileOf(withMeasureTime(77)),
+         false, withMeasureTime(55)},
+        {"the same size and time", true, sameSize, true, withMeasureTime(55)},
+        {"made while the form was open", false, original, false, withMeasureTime(55)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = filesFolder() + "/e.settings";
+        ::unlink(path.c_str());
+        if (c.exists) put("e.settings", original);
+        struct stat before {};
+        ::stat(path.c_str(), &before);
+        PtyOptions options = separateStreams(160, 40);
+        options.environment = withStateHome(options.environment);
+        PtySession session({MIXER_BINARY, "--edit", path}, options);
+        ASSERT_TRUE(session.started()) << session.error();
+        ASSERT_TRUE(session.waitFor(showsForm, Wait));
+        ASSERT_TRUE(session.send(ToMeasureTime + "5.5"));
+        put("e.settings", c.changed);
+        if (c.keepTime) {
+            const timespec times[2] = {before.st_atim, before.st_mtim};
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        }
+        ASSERT_TRUE(session.click(ApplyX, ButtonsLine));
+        const std::string changed = path +
+                                    " changed on disk while the form was open; nothing was "
+                                    "written to it; the edited values are kept in ";
+        EXPECT_TRUE(session.waitFor(shows("Fault: " + changed), Wait))
+            << describe(session.picture());
+        ASSERT_TRUE(session.send("\r"));
+        EXPECT_EQ(session.waitExit(Wait), ExitStatus::exited(1));
+        EXPECT_EQ(contentOf(path), c.changed);
+        const std::string kept = namedIn(session.streamOutput(), "mixer-settings: " + changed, "");
+        EXPECT_EQ(session.streamOutput(), "mixer-settings: " + changed + kept + "\n");
+        ASSERT_EQ(kept.rfind(unsentFolder(), 0), 0u) << session.streamOutput();
+        // Named after the time and the file, numbered when an earlier case took the name.
+        const std::string name = kept.substr(unsentFolder().size());
+        const std::string after = name.size() > 16 ? name.substr(16) : "";
+        EXPECT_TRUE(name[8] == 'T' && name[15] == 'Z' &&
+                    (after == "-edit-e.settings" ||
+                     (after.rfind("-edit-e-", 0) == 0 && after.ends_with(".settings"))))
+            << name;
+        EXPECT_EQ(recordAt(kept), c.edited);
+        EXPECT_EQ(linesOf(contentOf(kept))
+                      .at(0)
+                      .rfind("# mixer-settings " MIXER_VERSION ": edited with no device, kept ", 0),
+                  0u);
     }
 }
 

@@ -269,5 +269,20 @@ TEST(StateFolder, NamesARecordByTimeLinkAndUnitInCharactersSafeForAnyFileSystem)
               "19990131T235959Z-x-unit1.settings");
 }
 
+TEST(StateFolder, NamesTheRecordOfAnEditAfterTheFileEdited) {
+    const std::chrono::sys_seconds at = sys_days{2026y / 12 / 7} + 9h + 3min + 5s;
+    const struct {
+        std::string path;
+        std::string name;
+    } cases[] = {
+        {"e.settings", "20261207T090305Z-edit-e.settings"},
+        {"/plant/line b/e.settings", "20261207T090305Z-edit-e.settings"},
+        {"notes.txt", "20261207T090305Z-edit-notes.txt.settings"},
+        {"files/.settings", "20261207T090305Z-edit-.settings.settings"},
+        {"nodir/\x1b]0;T\x07.settings", "20261207T090305Z-edit-__0_T_.settings"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(editRecordFileName(at, c.path), c.name) << c.path;
+}
+
 }  // namespace
 }  // namespace mixer::store

@@ -383,7 +383,8 @@ std::optional<termios> PtySession::terminalModes() const {
 }
 
 DetachedRun runDetached(const std::vector<std::string>& argv, Timeout timeout,
-                        const std::vector<std::string>& environment) {
+                        const std::vector<std::string>& environment,
+                        const std::optional<std::string>& stdoutTo) {
     DetachedRun run;
     if (argv.empty()) {
         run.error = "no program given";
@@ -407,6 +408,13 @@ DetachedRun runDetached(const std::vector<std::string>& argv, Timeout timeout,
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
+        if (stdoutTo && stdoutTo->empty()) {
+            ::close(1);
+        } else if (stdoutTo) {
+            const int file = ::open(stdoutTo->c_str(), O_WRONLY | O_CLOEXEC);
+            if (file < 0) ::_exit(127);
+            ::dup2(file, 1);
+        }
         execOrReport(exec, errorPipe[1]);
     }
     int forkError = errno;

@@ -132,7 +132,8 @@ private:
 };
 
 // A run of a program with no controlling terminal: it is a session leader of its own, stdin is
-// an empty pipe, stdout and stderr are pipes.
+// an empty pipe, stdout and stderr are pipes; or, with `stdoutTo`, stdout is the file of that
+// path opened for writing ("/dev/full"), or closed when the path is empty.
 struct DetachedRun {
     std::optional<ExitStatus> status;  // none if it had to be killed after the timeout
     std::string out;
@@ -140,6 +141,7 @@ struct DetachedRun {
     std::string error;  // why it could not be started
 };
 DetachedRun runDetached(const std::vector<std::string>& argv, Timeout timeout,
-                        const std::vector<std::string>& environment = defaultEnvironment());
+                        const std::vector<std::string>& environment = defaultEnvironment(),
+                        const std::optional<std::string>& stdoutTo = std::nullopt);
 
 }  // namespace mixer::test

@@ -8,6 +8,8 @@
 #include <memory>
 #include <set>
 
+#include "base/printable_text.hpp"
+
 namespace mixer {
 namespace {
 
@@ -42,17 +44,7 @@ Result<long> plainNumber(std::string_view text) {
 }
 
 std::string quoted(std::string_view text) {
-    std::string shown = "'";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            static constexpr char Hex[] = "0123456789abcdef";
-            shown += {'\\', 'x', Hex[byte >> 4], Hex[byte & 15]};
-        } else {
-            shown += c;
-        }
-    }
-    return shown + "'";
+    return "'" + printableText(text) + "'";
 }
 
 Result<device::TcpServer> parseTcpServer(std::string_view text) {

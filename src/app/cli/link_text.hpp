@@ -23,7 +23,8 @@ Result<std::vector<int>> parseUnitList(std::string_view text);
 // A whole number written in plain decimal digits; no sign, no blanks. A fault when it is not.
 Result<long> plainNumber(std::string_view text);
 
-// The text as typed, in quotes; control characters as \xNN, so the message stays one line.
+// The text as typed, in quotes, printable as every name from outside (control bytes and bytes
+// above 0x7F as \xNN), so that the message stays one line and sends the terminal nothing.
 std::string quoted(std::string_view text);
 
 // Whether two links are on the same line: the same serial port (by the path it resolves to,

@@ -4,10 +4,8 @@
 
 #include <signal.h>
 
-#include <cerrno>
-#include <cstring>
-
 #include "app/console/exit_status.hpp"
+#include "store/output_stream.hpp"
 
 namespace mixer {
 namespace {
@@ -73,13 +71,20 @@ std::vector<std::string> commentedLines(const std::vector<std::string>& lines) {
 
 Error writeText(std::FILE* stream, std::string_view text, bool keepGoing) {
     const QuietPipe quiet(keepGoing);
-    errno = 0;
-    const bool whole = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
-    if (std::fflush(stream) == 0 && whole) return {};
-    const int why = errno;
-    std::clearerr(stream);
-    return Error::fault("cannot write to " + streamName(stream) +
-                        (why != 0 ? std::string(": ") + std::strerror(why) : std::string()));
+    const std::string name = streamName(stream);
+    // What the stream holds goes first; then the text straight to its descriptor, so that a
+    // failure carries the reason of this very write. A stream with no descriptor (a test's
+    // memory stream) is written through stdio.
+    Error failed = store::flushStream(stream, name);
+    const int fd = ::fileno(stream);
+    if (failed.empty() && fd >= 0) {
+        failed = store::writeAllTo(fd, text, name);
+    } else if (failed.empty()) {
+        std::fwrite(text.data(), 1, text.size(), stream);
+        failed = store::flushStream(stream, name);
+    }
+    if (!failed.empty()) std::clearerr(stream);
+    return failed;
 }
 
 Error writeLines(std::FILE* stream, const std::vector<std::string>& lines, bool keepGoing) {
@@ -90,8 +95,8 @@ void printLines(const std::vector<std::string>& lines, StderrStyle style) {
     (void)writeLines(stderr, lines, style.keepGoing);
 }
 
-void printLinesToStdout(const std::vector<std::string>& lines) {
-    (void)writeLines(stdout, lines, true);
+Error printLinesToStdout(const std::vector<std::string>& lines) {
+    return writeLines(stdout, lines, true);
 }
 
 void reportFault(const Error& fault, StderrStyle style) {

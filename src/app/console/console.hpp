@@ -45,8 +45,10 @@ Error writeText(std::FILE* stream, std::string_view text, bool keepGoing = true)
 // The lines on stderr in `style`; field lines are never commented, so `commented` is left to the
 // caller here.
 void printLines(const std::vector<std::string>& lines, StderrStyle style = DeviceStyle);
-// The lines on stdout; when it is gone, the lines are lost and nothing else is.
-void printLinesToStdout(const std::vector<std::string>& lines);
+// The lines on stdout, written and flushed; a fault naming stdout and the reason when they could
+// not all be written (a full device, a closed stream, a reader gone), for the caller to report:
+// the run's status depends on it.
+[[nodiscard]] Error printLinesToStdout(const std::vector<std::string>& lines);
 
 // Writes the program's name and the fault's message, a line for each line of it, on stderr, so
 // that the reason outlives a dialog closed by accident and a terminal that could show none.

@@ -132,7 +132,8 @@ private:
     void print(std::size_t index) {
         const Job& job = jobs_[index];
         const JobEnd& end = *shared_.ends[index];
-        (void)writeLines(options_.out, prefixed(job.prefix, end.lines));
+        Error written = writeLines(options_.out, prefixed(job.prefix, end.lines));
+        if (!written.empty() && run_.lostOutput.empty()) run_.lostOutput = std::move(written);
         if (!end.errLines.empty())
             (void)writeLines(options_.err, prefixed(job.prefix, end.errLines));
     }
@@ -186,6 +187,14 @@ std::size_t JobsRun::count(JobEnd::Kind kind) const {
 std::size_t JobsRun::notStarted() const {
     return static_cast<std::size_t>(
         std::count_if(ends.begin(), ends.end(), [](const auto& end) { return !end; }));
+}
+
+int statusAfterOutput(const JobsRun& run, const Error& last, const JobsOptions& options, int status,
+                      int failed) {
+    const Error& lost = run.lostOutput.empty() ? last : run.lostOutput;
+    if (lost.empty()) return status;
+    (void)writeLines(options.err, faultLines(lost));
+    return failed;
 }
 
 std::string progressText(std::size_t done, std::size_t all, std::size_t failed,

@@ -62,6 +62,7 @@ struct JobsRun {
     std::vector<std::optional<JobEnd>> ends;  // in the jobs' order; none for a job not started
     int signal = 0;                           // the termination signal that stopped it, or 0
     std::chrono::milliseconds took{};
+    Error lostOutput;  // the first write of the jobs' lines to `out` that failed, or empty
 
     std::size_t count(JobEnd::Kind kind) const;
     std::size_t notStarted() const;
@@ -73,6 +74,11 @@ struct JobsRun {
 // in the calling thread before the workers start (so that they start with them blocked) and
 // leaves them blocked: the caller prints what it owes, then ends by the signal the run gives.
 JobsRun runJobs(const std::vector<Job>& jobs, const StartLink& start, const JobsOptions& options);
+
+// The run's status once its last lines are written to `out` (`last`, how that went): `status`,
+// or `failed` when any line meant for `out` was lost, the fault then written on `err`.
+int statusAfterOutput(const JobsRun& run, const Error& last, const JobsOptions& options, int status,
+                      int failed);
 
 // The progress line's words: "12 of 200 done, 1 failed, about 4 s left".
 std::string progressText(std::size_t done, std::size_t all, std::size_t failed,

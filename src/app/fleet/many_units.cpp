@@ -14,6 +14,7 @@
 #include "app/fleet/scan_command.hpp"
 #include "app/unit/unit_commands.hpp"
 #include "app/unit/unit_jobs.hpp"
+#include "base/printable_text.hpp"
 #include "device/link.hpp"
 #include "device/modbus_transport.hpp"
 #include "store/atomic_file.hpp"
@@ -105,7 +106,8 @@ public:
                 const std::string path =
                     work_.path + "/" + store::unitFileName(fileLinkName_, unit);
                 report = saveUnit(link, path, *work_.keeping);
-                if (report.status == ExitOk) report.out.push_back("saved in " + path);
+                if (report.status == ExitOk)
+                    report.out.push_back("saved in " + printableText(path));
                 break;
             }
             case Kind::Diff:
@@ -185,10 +187,10 @@ std::string summary(const JobsRun& run, const UnitWork& work, const std::vector<
     std::size_t failed = run.count(JobKind::Failed) + run.count(JobKind::Trouble);
     switch (work.kind) {
         case Kind::Save:
-            text += std::to_string(succeeded) + " saved in " + work.path;
+            text += std::to_string(succeeded) + " saved in " + printableText(work.path);
             break;
         case Kind::Diff:
-            text += std::to_string(succeeded) + " the same as " + work.path + ", " +
+            text += std::to_string(succeeded) + " the same as " + printableText(work.path) + ", " +
                     std::to_string(run.count(JobKind::Failed)) + " different";
             failed = run.count(JobKind::Trouble);
             break;
@@ -245,6 +247,9 @@ Ending runManyUnits(const CommandLine& command, const RecordKeeping& keeping, Jo
         if (!loaded.ok()) return refuseFile(loaded.error());
         file = std::move(loaded.value());
         work.file = &*file;
+        if (const auto warning =
+                work.kind == Kind::Write ? recordFileWarning(work.path, keeping) : std::nullopt)
+            (void)writeLines(options.err, {std::string(FaultPrefix) + *warning});
     } else if (Error made = store::createFolders(work.path); !made.empty()) {
         reportFault(made);
         return {ExitFault};
@@ -263,8 +268,9 @@ Ending runManyUnits(const CommandLine& command, const RecordKeeping& keeping, Jo
     // Every record that did not reach its unit is saved by now: a second signal may end the
     // program at once, even while it waits on a stalled stream below.
     releaseTerminationSignals();
-    (void)writeLines(options.out, {summary(run, work, jobs, command.links)});
-    return {statusOf(run, work.kind), run.signal};
+    const Error last = writeLines(options.out, {summary(run, work, jobs, command.links)});
+    const int failed = work.kind == Kind::Diff ? DiffTrouble : ExitFault;
+    return {statusAfterOutput(run, last, options, statusOf(run, work.kind), failed), run.signal};
 }
 
 Ending runManyUnits(const CommandLine& command, const RecordKeeping& keeping) {

@@ -168,10 +168,12 @@ Ending runScan(const std::vector<device::LinkOptions>& links, const std::vector<
                             ": every unit asked answered with the same registers: the server "
                             "ignores unit numbers, so one controller may be answering for all");
     }
-    (void)writeLines(options.out, notes);
+    Error lost = writeLines(options.out, notes);
     const bool linkFailed = reportFailedLinks(jobs, run, options.err);
-    (void)writeLines(options.out, {summary(countAnswers(answers), jobs.size(), run)});
-    return {linkFailed ? ExitFault : ExitOk, run.signal};
+    Error last = writeLines(options.out, {summary(countAnswers(answers), jobs.size(), run)});
+    const int status = linkFailed ? ExitFault : ExitOk;
+    return {statusAfterOutput(run, lost.empty() ? last : lost, options, status, ExitFault),
+            run.signal};
 }
 
 }  // namespace mixer

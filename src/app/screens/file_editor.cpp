@@ -1,7 +1,9 @@
-// The settings source of --edit: the file read, and written back on Apply and a confirmed reset.
+// The settings source of --edit: the file read, and written back on Apply and a confirmed reset
+// when it is still what was read; else the edit kept in the unsent folder.
 #include "app/screens/file_editor.hpp"
 
 #include "app/console/console.hpp"
+#include "base/printable_text.hpp"
 #include "settings/fields.hpp"
 #include "store/atomic_file.hpp"
 
@@ -15,27 +17,61 @@ SettingsSource FileEditor::settingsSource() {
         [] { return 0; },
         [this](const Settings& held, const std::vector<TypedText>& unreadable) {
             // No unit to keep it for: the lines are the only copy, as the form held them.
-            report_ = {std::string(CommentPrefix) + "The settings were not written to " + path_ +
-                       "; the form held:"};
-            for (std::string& field : fieldLines(held, unreadable))
-                report_.push_back(std::move(field));
-            fieldLines_ = true;
+            reportFieldLines(
+                "The settings were not written to " + printableText(path_) + "; the form held:",
+                held, unreadable);
         },
         [this] { return fieldLines_; },
     };
 }
 
-Error FileEditor::save(const Settings& settings) {
+Result<std::string> FileEditor::fileText(const Settings& settings, std::string_view event) const {
     // The file keeps naming the map it came from, so that it is still refused by another.
     const std::string source =
         "edited with no device" + (file_.map ? mapText(*file_.map) : std::string());
-    Result<std::string> text = writeSettingsFile(
-        settings, {keeping_.version, source, timeNow(keeping_), "saved"}, file_.comments);
+    return writeSettingsFile(settings, {keeping_.version, source, timeNow(keeping_), event},
+                             file_.comments);
+}
+
+Error FileEditor::save(const Settings& settings) {
+    Result<std::string> text = fileText(settings, "saved");
     if (!text.ok()) return text.error();
+    if (changedOnDisk()) return keepElsewhere(settings);
     if (Error failed = store::writeFileAtomically(path_, text.value()); !failed.empty())
         return failed;
-    report_ = {"Settings written to " + path_ + "."};
+    report_ = {"Settings written to " + printableText(path_) + "."};
     return {};
+}
+
+// Compared by content: another editor may keep the size, and a copy the time.
+bool FileEditor::changedOnDisk() const {
+    if (!read_) return !store::isMissing(path_);
+    const Result<std::string> now = store::readFile(path_);
+    return !now.ok() || now.value() != *read_;
+}
+
+// What another program wrote is not ours to overwrite, nor what the form held ours to lose.
+Error FileEditor::keepElsewhere(const Settings& settings) {
+    const std::string changed =
+        printableText(path_) +
+        " changed on disk while the form was open; nothing was written to it";
+    Result<std::string> text = fileText(settings, "kept");
+    Result<std::string> kept = text.ok() ? saveUnsentEdit(text.value(), path_, keeping_)
+                                         : Result<std::string>(text.error());
+    if (kept.ok()) {
+        return Error::fault(changed + "; the edited values are kept in " +
+                            printableText(kept.value()));
+    }
+    reportFieldLines("The edited values were:", settings);
+    return Error::fault(changed +
+                        "; the edited values could not be kept: " + kept.error().message());
+}
+
+void FileEditor::reportFieldLines(const std::string& heading, const Settings& settings,
+                                  const std::vector<TypedText>& typed) {
+    report_ = {std::string(CommentPrefix) + heading};
+    for (std::string& field : fieldLines(settings, typed)) report_.push_back(std::move(field));
+    fieldLines_ = true;
 }
 
 }  // namespace mixer

@@ -1,5 +1,6 @@
 // Backups and unsent records: the folders from the command line and the environment, the names
-// from the link and the time, each saved as a new file that never replaces another.
+// from the link and the time, each saved as a new file that never replaces another, through the
+// descriptor of the folder that was checked.
 #include "app/unit/records.hpp"
 
 #include "device/register_map.hpp"
@@ -8,33 +9,33 @@
 namespace mixer {
 namespace {
 
-RecordFolder stateSubfolder(const Result<std::string>& state, std::string_view name) {
-    if (!state.ok()) return state.error();
-    return state.value() + "/" + std::string(name);
+Result<std::string> saveIn(const RecordFolder& folder, std::string_view name,
+                           const std::string& text, const RecordKeeping& keeping) {
+    const Result<store::Folder> opened = openRecordFolder(folder, keeping.environment);
+    if (!opened.ok()) return opened.error();
+    return store::writeNewFileIn(opened.value(), name, text);
 }
 
-Result<std::string> saveRecord(const RecordFolder& folder, const std::string& text,
-                               const device::LinkOptions& options, const RecordKeeping& keeping) {
-    if (!folder.ok()) return folder.error();
-    return store::writeNewFile(
-        folder.value(),
-        store::recordFileName(timeNow(keeping), device::recordLinkName(options), options.unit),
-        text);
+std::string recordName(const device::LinkOptions& options, const RecordKeeping& keeping) {
+    return store::recordFileName(timeNow(keeping), device::recordLinkName(options), options.unit);
 }
 
 }  // namespace
 
 RecordKeeping recordKeeping(const BackupChoice& backup, const store::StateEnvironment& environment,
                             std::string version) {
-    const Result<std::string> state = store::stateFolder(environment);
     RecordKeeping keeping;
     keeping.version = std::move(version);
-    if (!backup.none) {
-        keeping.backups = backup.folder ? RecordFolder(*backup.folder)
-                                        : stateSubfolder(state, store::BackupsFolder);
-    }
-    keeping.unsent = stateSubfolder(state, store::UnsentFolder);
+    keeping.environment = environment;
+    if (!backup.none) keeping.backups = RecordFolder{backup.folder, store::BackupsFolder};
+    keeping.unsent = RecordFolder{std::nullopt, store::UnsentFolder};
     return keeping;
+}
+
+Result<store::Folder> openRecordFolder(const RecordFolder& folder,
+                                       const store::StateEnvironment& environment) {
+    if (folder.chosen) return store::openFolder(*folder.chosen);
+    return store::openStateSubfolder(environment, folder.name);
 }
 
 std::chrono::sys_seconds timeNow(const RecordKeeping& keeping) {
@@ -61,7 +62,17 @@ Result<std::string> saveBackup(const Settings& held, const device::LinkOptions& 
     if (!keeping.backups) return Error::fault("no backups are kept");
     Result<std::string> text = unitFileText(held, options, keeping);
     if (!text.ok()) return text.error();
-    return saveRecord(*keeping.backups, text.value(), options, keeping);
+    if (!keeping.backups->chosen) {
+        // No home to keep them in is no reason to guess one: the user says where, or that none
+        // is wanted.
+        const Result<std::string> base = store::stateBase(keeping.environment);
+        if (!base.ok()) {
+            return Error::fault(base.error().message() +
+                                "; give --backup-dir DIR to keep the backups there, or "
+                                "--no-backup to keep none");
+        }
+    }
+    return saveIn(*keeping.backups, recordName(options, keeping), text.value(), keeping);
 }
 
 Result<std::string> saveUnsent(const Settings& record, const device::LinkOptions& options,
@@ -72,7 +83,22 @@ Result<std::string> saveUnsent(const Settings& record, const device::LinkOptions
     Result<std::string> text =
         writeSettingsFile(record, {keeping.version, source, timeNow(keeping), "kept"}, {}, typed);
     if (!text.ok()) return text.error();
-    return saveRecord(*keeping.unsent, text.value(), options, keeping);
+    return saveIn(*keeping.unsent, recordName(options, keeping), text.value(), keeping);
+}
+
+Result<std::string> saveUnsentEdit(const std::string& text, std::string_view path,
+                                   const RecordKeeping& keeping) {
+    if (!keeping.unsent) return Error::fault("no unsent records are kept");
+    return saveIn(*keeping.unsent, store::editRecordFileName(timeNow(keeping), path), text,
+                  keeping);
+}
+
+std::optional<std::string> recordFileWarning(const std::string& path,
+                                             const RecordKeeping& keeping) {
+    if (path == "-") return std::nullopt;
+    std::optional<std::string> warning = store::recordFileWarning(path, keeping.environment);
+    if (!warning) return std::nullopt;
+    return "warning: " + *warning;
 }
 
 }  // namespace mixer

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/cli/command_line.hpp"
 #include "base/error.hpp"
@@ -12,17 +13,27 @@
 #include "settings/fields.hpp"
 #include "settings/settings.hpp"
 #include "settings/settings_file.hpp"
+#include "store/folder.hpp"
 #include "store/state_folder.hpp"
 
 namespace mixer {
 
-// A folder for records, or why there is none (no home known).
-using RecordFolder = Result<std::string>;
+// Where one kind of record is saved: a folder the user chose (--backup-dir), made when missing
+// and used as found; or else the folder `name` of the state folder, reached and checked by the
+// rule for the program's own folders each time a record is saved, so that a folder planted or
+// opened to others meanwhile is refused, never written in.
+struct RecordFolder {
+    std::optional<std::string> chosen;
+    std::string_view name = store::UnsentFolder;
+
+    bool operator==(const RecordFolder&) const = default;
+};
 
 // Where the records of a run go and what their first lines say. A plain value: the jobs of
 // several units may share one.
 struct RecordKeeping {
     std::string version;                          // the program's, for the first line of each file
+    store::StateEnvironment environment;          // where the state folder is
     std::optional<RecordFolder> backups;          // none: --no-backup
     std::optional<RecordFolder> unsent;           // none: nothing kept (a test's glue)
     std::chrono::sys_seconds (*now)() = nullptr;  // the clock; none: the system's
@@ -31,6 +42,11 @@ struct RecordKeeping {
 // The folders the command line and the environment name: --backup-dir, or the state folder's.
 RecordKeeping recordKeeping(const BackupChoice& backup, const store::StateEnvironment& environment,
                             std::string version);
+
+// The folder opened, or the fault that names it and why it is not used (another user's, open to
+// others, a symbolic link), or that no state folder is known at all.
+Result<store::Folder> openRecordFolder(const RecordFolder& folder,
+                                       const store::StateEnvironment& environment);
 
 // The time on the clock of `keeping`, to the second.
 std::chrono::sys_seconds timeNow(const RecordKeeping& keeping);
@@ -46,7 +62,8 @@ Result<std::string> unitFileText(const Settings& settings, const device::LinkOpt
                                  const RecordKeeping& keeping);
 
 // Saves what the unit held just before a write in the backups folder; the path written, or a
-// fault that names the folder and the reason.
+// fault that names the folder and the reason (and, when no state folder is known, the options
+// that do without one).
 Result<std::string> saveBackup(const Settings& held, const device::LinkOptions& options,
                                const RecordKeeping& keeping);
 // Saves a record that did not reach the unit in the unsent folder; the path written, or why not
@@ -56,5 +73,14 @@ Result<std::string> saveBackup(const Settings& held, const device::LinkOptions& 
 Result<std::string> saveUnsent(const Settings& record, const device::LinkOptions& options,
                                const RecordKeeping& keeping,
                                const std::vector<TypedText>& typed = {});
+// Saves `text`, an edit of the file at `path` that could not be written back to it, in the
+// unsent folder as "YYYYMMDDTHHMMSSZ-edit-<name>.settings"; the path written, or why not.
+Result<std::string> saveUnsentEdit(const std::string& text, std::string_view path,
+                                   const RecordKeeping& keeping);
+
+// A warning line (after the program's name) for a file given to be written to a unit that lies
+// in the backups or unsent folder and may have been put there or changed by another user; none
+// for any other file.
+std::optional<std::string> recordFileWarning(const std::string& path, const RecordKeeping& keeping);
 
 }  // namespace mixer

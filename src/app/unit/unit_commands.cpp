@@ -5,6 +5,7 @@
 #include "app/console/console.hpp"
 #include "app/unit/unit_jobs.hpp"
 #include "app/unit/unit_session.hpp"
+#include "base/printable_text.hpp"
 #include "device/serial_ports.hpp"
 #include "store/atomic_file.hpp"
 
@@ -13,17 +14,64 @@ namespace {
 
 using Kind = FileCommand::Kind;
 
-void print(const JobReport& report) {
-    printLinesToStdout(report.out);
+// What a stdout that failed makes of a command: --diff's trouble, any other command's fault.
+int stdoutFailedStatus(Kind kind) {
+    return kind == Kind::Diff ? DiffTrouble : ExitFault;
+}
+
+// The job's lines, stdout's checked: a stdout that takes them not whole is a fault after the
+// job's own, and the status `failed`.
+int print(JobReport report, int failed) {
+    if (Error lost = printLinesToStdout(report.out); !lost.empty()) {
+        const std::vector<std::string> lines = faultLines(lost);
+        report.err.insert(report.err.end(), lines.begin(), lines.end());
+        report.status = failed;
+    }
     printLines(report.err);
+    return report.status;
+}
+
+// The warning for a file given to be written to the unit, as the first line of the job's, and a
+// comment as they are once field lines follow.
+void warnOfRecordFile(const std::optional<std::string>& warning, JobReport& report) {
+    if (!warning) return;
+    const std::string line = std::string(FaultPrefix) + *warning;
+    report.err.insert(report.err.begin(),
+                      report.fieldLines ? std::string(CommentPrefix) + line : line);
+}
+
+// --write: the differences are printed between the read and the write, with no signal held
+// while stdout may block, and a stdout that takes them not stops the write before anything is
+// sent.
+JobReport writeFile(UnitSession& session, const SettingsFile& file, const std::string& path,
+                    const RecordKeeping& keeping) {
+    const std::optional<std::string> warning = recordFileWarning(path, keeping);
+    JobReport report =
+        session.run([&](device::Link& link) { return compareForWrite(link, file, path); },
+                    "Reading the settings from");
+    if (report.status == ExitOk) {
+        if (Error lost = printLinesToStdout(report.out); !lost.empty()) {
+            report.fault = Error::fault(lost.message() + ", so nothing was written to " +
+                                        device::describeLink(session.options()));
+            report.err = faultLines(report.fault);
+            report.status = ExitFault;
+        } else {
+            report =
+                session.run([&](device::Link& link) { return writeCompared(link, file, keeping); },
+                            "Writing the settings to");
+        }
+        report.out.clear();
+    }
+    warnOfRecordFile(warning, report);
+    return report;
 }
 
 Ending onDevice(const CommandLine& command, const RecordKeeping& keeping) {
     UnitSession session(*command.link, keeping);
     const std::string& path = command.file.path;
+    const int failed = stdoutFailedStatus(command.file.kind);
     const auto finish = [&](const JobReport& report) {
-        print(report);
-        return Ending{report.status, session.heldSignal()};
+        return Ending{print(report, failed), session.heldSignal()};
     };
     if (command.file.kind == Kind::Save)
         return finish(session.run([&](device::Link& link) { return saveUnit(link, path, keeping); },
@@ -33,24 +81,17 @@ Ending onDevice(const CommandLine& command, const RecordKeeping& keeping) {
     if (command.file.kind == Kind::Diff)
         return finish(session.run([&](device::Link& link) { return diffUnit(link, file.value()); },
                                   "Reading the settings from"));
-    return finish(session.run(
-        [&](device::Link& link) { return writeUnit(link, file.value(), path, keeping); },
-        "Writing the settings to"));
+    return finish(writeFile(session, file.value(), path, keeping));
 }
 
 // With no device the factory defaults stand in for the unit.
 Ending withoutDevice(const CommandLine& command, const RecordKeeping& keeping) {
     const std::string& path = command.file.path;
-    if (command.file.kind == Kind::Save) {
-        const JobReport report = saveDefaults(path, keeping);
-        print(report);
-        return {report.status};
-    }
+    const int failed = stdoutFailedStatus(command.file.kind);
+    if (command.file.kind == Kind::Save) return {print(saveDefaults(path, keeping), failed)};
     Result<SettingsFile> file = loadSettingsFile(path);
     if (!file.ok()) return refuseFile(file.error());
-    const JobReport report = diffDefaults(file.value());
-    print(report);
-    return {report.status};
+    return {print(diffDefaults(file.value()), failed)};
 }
 
 }  // namespace
@@ -63,7 +104,12 @@ Ending runUnitCommand(const CommandLine& command, const RecordKeeping& keeping) 
 Result<SettingsFile> loadSettingsFile(const std::string& path) {
     Result<std::string> bytes = store::readFile(path == "-" ? "/dev/stdin" : path);
     if (!bytes.ok()) return bytes.error();
-    return readSettingsFile(bytes.value(), path);
+    return readSettingsText(bytes.value(), path);
+}
+
+Result<SettingsFile> readSettingsText(std::string_view bytes, const std::string& path) {
+    // Named in its problems as any name from outside is printed.
+    return readSettingsFile(bytes, printableText(path));
 }
 
 Ending refuseFile(const Error& problems) {
@@ -84,7 +130,10 @@ int listPorts() {
     std::vector<std::string> lines;
     for (const device::SerialPort& port : ports.value())
         lines.push_back(device::describePort(port));
-    printLinesToStdout(lines);
+    if (Error lost = printLinesToStdout(lines); !lost.empty()) {
+        reportFault(lost);
+        return ExitFault;
+    }
     return ExitOk;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "app/cli/command_line.hpp"
 #include "app/console/exit_status.hpp"
@@ -17,6 +18,8 @@ namespace mixer {
 
 // The file named `path` as typed ("-": stdin), or every problem with it as "FILE:N: ..." lines.
 Result<SettingsFile> loadSettingsFile(const std::string& path);
+// The same for the file's bytes, read already.
+Result<SettingsFile> readSettingsText(std::string_view bytes, const std::string& path);
 
 // A bad file is part of what was asked: its problems on stderr, and nothing else happens.
 [[nodiscard]] Ending refuseFile(const Error& problems);

@@ -3,6 +3,7 @@
 #include "app/unit/unit_jobs.hpp"
 
 #include "app/console/console.hpp"
+#include "base/printable_text.hpp"
 #include "device/register_map.hpp"
 #include "settings/fields.hpp"
 #include "store/atomic_file.hpp"
@@ -82,7 +83,7 @@ std::vector<std::string> differenceLines(const Settings& held, std::string_view 
 Error checkFileMap(const SettingsFile& file, std::string_view fileName,
                    const device::LinkOptions& options) {
     if (!file.map || *file.map == unitMap()) return {};
-    return Error::fault(std::string(fileName) + " was read from a unit of another map" +
+    return Error::fault(printableText(fileName) + " was read from a unit of another map" +
                         mapText(*file.map) + "; " + device::describeLink(options) + " has" +
                         mapText(unitMap()) + ", so nothing was written");
 }
@@ -101,8 +102,8 @@ std::vector<std::string> unsentLines(const std::string& heading, const Settings&
     const Result<std::string> kept = saveUnsent(record, options, keeping, typed);
     addLines(lines, fieldLines(record, typed));
     if (kept.ok()) {
-        lines.push_back(std::string(CommentPrefix) + "They are kept in " + kept.value() +
-                        "; --load it to try again.");
+        lines.push_back(std::string(CommentPrefix) + "They are kept in " +
+                        printableText(kept.value()) + "; --load it to try again.");
     } else {
         lines.push_back(std::string(CommentPrefix) + std::string(FaultPrefix) +
                         "they could not be kept: " + kept.error().message());
@@ -130,7 +131,8 @@ GuardedWrite guardedWrite(device::Link& link, const Settings& settings, bool eve
     if (write.result.verified() || write.result.outcome == device::WriteOutcome::Unchanged) {
         write.lines = writtenLines(write.result.outcome, name);
         if (!backup.empty())
-            write.lines.push_back("The values it held before are in " + backup + ".");
+            write.lines.push_back("The values it held before are in " + printableText(backup) +
+                                  ".");
         return write;
     }
     write.lines =
@@ -180,14 +182,19 @@ JobReport diffDefaults(const SettingsFile& file) {
     return diffOf(factoryDefaults(), "defaults", file);
 }
 
-JobReport writeUnit(device::Link& link, const SettingsFile& file, std::string_view fileName,
-                    const RecordKeeping& keeping) {
+JobReport compareForWrite(device::Link& link, const SettingsFile& file, std::string_view fileName) {
     Result<Settings> held = link.readSettings();
     if (!held.ok()) return faultReport(held.error(), ExitFault);
     if (Error foreign = checkFileMap(file, fileName, link.options()); !foreign.empty())
         return faultReport(foreign, ExitFault);
     JobReport report;
     report.out = differenceLines(held.value(), "unit", file.settings);
+    return report;
+}
+
+JobReport writeCompared(device::Link& link, const SettingsFile& file,
+                        const RecordKeeping& keeping) {
+    JobReport report;
     GuardedWrite write = guardedWrite(link, file.settings, false, keeping);
     if (!write.result.fault.empty()) {
         const std::vector<std::string> lines = faultLines(write.result.fault);
@@ -196,7 +203,17 @@ JobReport writeUnit(device::Link& link, const SettingsFile& file, std::string_vi
         report.fault = write.result.fault;
     }
     addLines(report.err, write.lines);
+    report.fieldLines = write.fieldLines;
     return report;
+}
+
+JobReport writeUnit(device::Link& link, const SettingsFile& file, std::string_view fileName,
+                    const RecordKeeping& keeping) {
+    JobReport compared = compareForWrite(link, file, fileName);
+    if (compared.status != ExitOk) return compared;
+    JobReport written = writeCompared(link, file, keeping);
+    written.out = std::move(compared.out);
+    return written;
 }
 
 }  // namespace mixer

@@ -24,6 +24,7 @@ struct JobReport {
     std::vector<std::string> err;
     int status = ExitOk;
     Error fault;
+    bool fieldLines = false;  // whether `err` holds field lines: then every other line is a comment
 };
 
 // The status of --diff: the same, different, or any trouble.
@@ -72,6 +73,11 @@ JobReport diffUnit(device::Link& link, const SettingsFile& file);
 // guarded write. ExitOk when written verified or nothing changed, else ExitFault.
 JobReport writeUnit(device::Link& link, const SettingsFile& file, std::string_view fileName,
                     const RecordKeeping& keeping);
+// writeUnit in its two steps on the same link, for a caller that prints the differences between
+// them, so that a stdout that takes them not stops the write before anything is sent: the unit
+// read and `file` checked against its map, the differences in `out`; then the guarded write.
+JobReport compareForWrite(device::Link& link, const SettingsFile& file, std::string_view fileName);
+JobReport writeCompared(device::Link& link, const SettingsFile& file, const RecordKeeping& keeping);
 
 // The same with no device, the factory defaults standing in for the unit.
 JobReport saveDefaults(const std::string& path, const RecordKeeping& keeping);

@@ -36,39 +36,25 @@ TEST(DifferenceLines, NameEachDifferingFieldInTheFormsOrderAndWords) {
     EXPECT_EQ(differenceLines(five, "unit", factoryDefaults()), std::vector<std::string>{});
 }
 
-TEST(RecordFolders, FromTheCommandLineAndTheEnvironment) {
+TEST(RecordFolders, FromTheCommandLine) {
     const store::StateEnvironment state{"/state", "/home/t"};
-    const store::StateEnvironment noXdg{std::nullopt, "/home/t"};
+    const RecordFolder stateBackups{std::nullopt, store::BackupsFolder};
     const struct {
         const char* name;
         BackupChoice backup;
-        store::StateEnvironment environment;
-        std::optional<std::string> backups;
-        std::string unsent;
+        std::optional<RecordFolder> backups;
     } cases[] = {
-        {"the state folder",
-         {},
-         state,
-         "/state/mixer-settings/backups",
-         "/state/mixer-settings/unsent"},
-        {"under the home",
-         {},
-         noXdg,
-         "/home/t/.local/state/mixer-settings/backups",
-         "/home/t/.local/state/mixer-settings/unsent"},
-        {"--backup-dir", {false, "b"}, state, "b", "/state/mixer-settings/unsent"},
-        {"--no-backup", {true, std::nullopt}, state, std::nullopt, "/state/mixer-settings/unsent"},
+        {"the state folder", {}, stateBackups},
+        {"--backup-dir", {false, "b"}, RecordFolder{"b", store::BackupsFolder}},
+        {"--no-backup", {true, std::nullopt}, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const RecordKeeping keeping = recordKeeping(c.backup, c.environment, "1.2.3");
+        const RecordKeeping keeping = recordKeeping(c.backup, state, "1.2.3");
         EXPECT_EQ(keeping.version, "1.2.3");
-        ASSERT_EQ(keeping.backups.has_value(), c.backups.has_value());
-        if (c.backups) {
-            EXPECT_EQ(keeping.backups->value(), *c.backups);
-        }
-        ASSERT_TRUE(keeping.unsent);
-        EXPECT_EQ(keeping.unsent->value(), c.unsent);
+        EXPECT_EQ(keeping.backups, c.backups);
+        EXPECT_EQ(keeping.unsent, (RecordFolder{std::nullopt, store::UnsentFolder}));
+        EXPECT_EQ(keeping.environment.xdgStateHome, state.xdgStateHome);
     }
 }
 
@@ -96,7 +82,7 @@ TEST(UnsentRecord, KeepsAnUnreadableFieldAsTyped) {
     const device::LinkOptions link{device::TcpServer{"127.0.0.1", 1502}, 1, 1000};
     RecordKeeping keeping;
     keeping.version = "1.2.3";
-    keeping.unsent = RecordFolder(std::string(folder) + "/unsent");
+    keeping.unsent = RecordFolder{std::string(folder) + "/unsent"};
     const std::vector<TypedText> typed{{"Measure time, s", "1e"}, {"Load timeout, s", ""}};
 
     const std::vector<std::string> lines =
