@@ -2,7 +2,8 @@
 // pseudo-terminal, over a pseudo-terminal line (Modbus RTU) and over TCP on the loopback: start
 // to the first complete frame against the same start without a device, and Apply to the end of
 // the process with the write and its read-back; then the work of many units against the wire's
-// floor: a scan of a paced 19200-baud line, Apply on it, and --save of 64 servers side by side.
+// floor: a scan of a paced 19200-baud line, Apply on it, and --save of 64 servers side by side;
+// and Apply and a scan through an RTU gateway, and the scan's two waits on the paced line.
 // Medians of several runs, all in one run.
 // Usage: mixer_device_figures [runs]   (10 by default)
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "device/scan.hpp"
 #include "figures.hpp"
 #include "support/pty_session.hpp"
 #include "support/screen_picture.hpp"
@@ -168,6 +170,67 @@ bool lineFigures(int runs, Measurement& measurement) {
     return true;
 }
 
+// The line itself: Apply and a scan of 1-247 with 3 units present and a 20 ms wait through an RTU
+// gateway on the loopback (the simulator's --rtu-tcp), and the same scan on the paced 19200-baud
+// line with --timeout 20 and with the scan's own wait (100 ms on a line with no latency timer).
+// Apply through the gateway stands beside the same Apply over Modbus TCP, whose exchanges are
+// the same three; a scan's floor is the frames and the waits, as in lineFigures().
+bool gatewayAndWaitFigures(int runs, Measurement& measurement) {
+    constexpr int Present = 3;
+    const std::vector<std::string> units{"--units", "1,100,247"};
+    const auto scanFloor = [&](double waitMs, bool paced) {
+        const double request = paced ? frameMs(ReadRequest) : 0;
+        const double answer = paced ? frameMs(readAnswer(2)) : 0;
+        return (247 - Present) * (request + waitMs) + Present * (request + answer);
+    };
+
+    Series gatewayApply, tcpApply;
+    for (int i = 0; i < runs; ++i) {
+        Simulator gateway(MIXER_SIM_BINARY, {"--rtu-tcp", "127.0.0.1:0"}, Wait);
+        Simulator server(MIXER_SIM_BINARY, {"--tcp", "127.0.0.1:0"}, Wait);
+        if (!gateway.started() || !server.started())
+            return measurement.fail(gateway.error() + server.error());
+        if (!measurement.session({MIXER_BINARY, "--device", gateway.device(), "--no-backup"},
+                                 gatewayApply, true) ||
+            !measurement.session({MIXER_BINARY, "--device", server.device(), "--no-backup"},
+                                 tcpApply, true))
+            return false;
+    }
+
+    std::vector<std::string> gatewayArguments{"--rtu-tcp", "127.0.0.1:0"};
+    gatewayArguments.insert(gatewayArguments.end(), units.begin(), units.end());
+    Simulator gateway(MIXER_SIM_BINARY, gatewayArguments, Wait);
+    std::vector<std::string> lineArguments{"--pty", "--line-rate", "19200"};
+    lineArguments.insert(lineArguments.end(), units.begin(), units.end());
+    Simulator line(MIXER_SIM_BINARY, lineArguments, Wait);
+    if (!gateway.started() || !line.started())
+        return measurement.fail(gateway.error() + line.error());
+    const std::vector<std::string> onLine{MIXER_BINARY, "--device", line.device(),
+                                          "--parity",   "none",     "--scan"};
+    std::vector<std::string> lineShortWait = onLine;
+    lineShortWait.insert(lineShortWait.end(), {"--timeout", "20"});
+    std::vector<double> gatewayScans, shortScans, defaultScans;
+    const int scanRuns = std::min(runs, 3);
+    if (!timedRuns({MIXER_BINARY, "--device", gateway.device(), "--scan", "--timeout", "20"},
+                   scanRuns, gatewayScans) ||
+        !timedRuns(lineShortWait, scanRuns, shortScans) ||
+        !timedRuns(onLine, scanRuns, defaultScans))
+        return measurement.fail("a scan failed");
+
+    std::printf(
+        "\n| Figure | Median, ms | Floor, ms | Ratio | Goal | Met |\n"
+        "|---|---:|---:|---:|---:|---|\n");
+    floorRow("Apply to exit through an RTU gateway (floor: the same over Modbus TCP)",
+             median(gatewayApply.applyToExit), median(tcpApply.applyToExit), 1.10);
+    floorRow("scan of units 1-247, 3 present, through an RTU gateway, --timeout 20",
+             median(gatewayScans), scanFloor(20, false), 1.10);
+    floorRow("scan of units 1-247, 3 present, 19200 baud, --timeout 20", median(shortScans),
+             scanFloor(20, true), 1.10);
+    floorRow("scan of units 1-247, 3 present, 19200 baud, the scan's own wait (100 ms)",
+             median(defaultScans), scanFloor(device::ScanTimeoutMs, true), 1.10);
+    return true;
+}
+
 // --save of 64 servers over TCP on the loopback, each answering after 50 ms, with --jobs 8 (the
 // default), 1 and 64, against one unit alone.
 bool plantFigures(int runs) {
@@ -263,5 +326,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!plantFigures(runs)) return 1;
+
+    std::printf("\n### The line itself: a gateway, and the scan's two waits\n");
+    if (!gatewayAndWaitFigures(runs, measurement)) {
+        std::fprintf(stderr, "mixer_device_figures: %s\n", measurement.error().c_str());
+        return 1;
+    }
     return 0;
 }

@@ -1,6 +1,6 @@
 # Bash completion for mixer-settings and mixer-controller-sim: their options, the values of
-# --parity and --stop-bits, serial ports for the options that name a line, files for the options
-# that name a file. Installed once under each program's name, as bash-completion looks it up.
+# --parity, --stop-bits and --rts, serial ports and the TCP prefixes for the options that name a
+# line, files for the options that name a file. Installed once under each program's name, as bash-completion looks it up.
 
 # Serial ports of this system, by the stable names first, then the kernel's.
 _mixer_serial_ports() {
@@ -49,6 +49,7 @@ _mixer_value() {
     case $prev in
         --parity) COMPREPLY=($(compgen -W 'even odd none' -- "$cur")) ;;
         --stop-bits) COMPREPLY=($(compgen -W '1 2' -- "$cur")) ;;
+        --rts) COMPREPLY=($(compgen -W 'up down' -- "$cur")) ;;
         --baud | --line-rate)
             COMPREPLY=($(compgen -W '9600 19200 38400 57600 115200' -- "$cur")) ;;
         --device | --serial)
@@ -56,8 +57,8 @@ _mixer_value() {
                 _mixer_files
             else
                 local IFS=$'\n'
-                COMPREPLY=($(compgen -W "$(_mixer_serial_ports; echo tcp:)" -- "$cur"))
-                [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == tcp: ]] && compopt -o nospace 2>/dev/null
+                COMPREPLY=($(compgen -W "$(_mixer_serial_ports; echo tcp:; echo rtu+tcp:)" -- "$cur"))
+                [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *tcp: ]] && compopt -o nospace 2>/dev/null
             fi
             ;;
         --save | --diff | --load | --write | --edit | --dump) _mixer_files ;;
@@ -70,11 +71,11 @@ _mixer_value() {
 _mixer_settings() {
     local cur prev
     _mixer_words
-    _mixer_value '--device --baud --parity --stop-bits --unit --timeout --jobs --save --diff
-        --load --write --edit --backup-dir' && return
-    COMPREPLY=($(compgen -W '--device --baud --parity --stop-bits --unit --timeout --scan
-        --jobs --save --diff --load --write --edit --backup-dir --no-backup --list-ports
-        --help --version' -- "$cur"))
+    _mixer_value '--device --baud --parity --stop-bits --rts --rts-delay --unit --timeout --jobs
+        --save --diff --load --write --edit --backup-dir' && return
+    COMPREPLY=($(compgen -W '--device --baud --parity --stop-bits --rs485 --rts --rts-delay
+        --unit --timeout --scan --jobs --save --diff --load --write --edit --backup-dir
+        --no-backup --list-ports --help --version' -- "$cur"))
 } && complete -F _mixer_settings mixer-settings
 
 _mixer_controller_sim() {

@@ -18,6 +18,12 @@ void require(bool condition) {
     if (!condition) std::abort();
 }
 
+// "HOST:PORT", an IPv6 address in brackets.
+std::string hostAndPort(const std::string& host, int port) {
+    const bool v6 = host.find(':') != std::string::npos;
+    return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
 std::vector<std::string> canonical(const mixer::device::LinkOptions& link) {
     using namespace mixer::device;
     std::vector<std::string> arguments;
@@ -25,11 +31,16 @@ std::vector<std::string> canonical(const mixer::device::LinkOptions& link) {
         const char* parity = line->parity == 'E' ? "even" : line->parity == 'O' ? "odd" : "none";
         arguments = {"--device", line->path, "--baud",      std::to_string(line->baud),
                      "--parity", parity,     "--stop-bits", std::to_string(line->stopBits)};
+        if (line->rs485) arguments.push_back("--rs485");
+        if (line->rts != RtsMode::None)
+            arguments.insert(arguments.end(), {"--rts", line->rts == RtsMode::Up ? "up" : "down"});
+        if (line->rtsDelayUs)
+            arguments.insert(arguments.end(), {"--rts-delay", std::to_string(*line->rtsDelayUs)});
+    } else if (const auto* gateway = std::get_if<RtuTcpGateway>(&link.endpoint)) {
+        arguments = {"--device", "rtu+tcp:" + hostAndPort(gateway->host, gateway->port)};
     } else {
         const auto& server = std::get<TcpServer>(link.endpoint);
-        const bool v6 = server.host.find(':') != std::string::npos;
-        arguments = {"--device", "tcp:" + (v6 ? "[" + server.host + "]" : server.host) + ":" +
-                                     std::to_string(server.port)};
+        arguments = {"--device", "tcp:" + hostAndPort(server.host, server.port)};
     }
     arguments.insert(arguments.end(), {"--unit", std::to_string(link.unit), "--timeout",
                                        std::to_string(link.timeoutMs)});
@@ -41,10 +52,16 @@ void checkLink(const mixer::device::LinkOptions& link) {
     require(link.unit >= 1 && link.unit <= 247);
     require(link.timeoutMs >= 1 && link.timeoutMs <= 60000);
     if (const auto* line = std::get_if<SerialLine>(&link.endpoint)) {
-        require(!line->path.empty() && line->path.rfind("tcp:", 0) != 0);
+        require(!line->path.empty() && line->path.rfind("tcp:", 0) != 0 &&
+                line->path.rfind("rtu+tcp:", 0) != 0);
         require(isSerialRate(line->baud));
         require(line->parity == 'E' || line->parity == 'O' || line->parity == 'N');
         require(line->stopBits == 1 || line->stopBits == 2);
+        require(!(line->rs485 && line->rts != RtsMode::None));
+        require(!line->rtsDelayUs || (line->rts != RtsMode::None && *line->rtsDelayUs >= 0));
+    } else if (const auto* gateway = std::get_if<RtuTcpGateway>(&link.endpoint)) {
+        require(!gateway->host.empty());
+        require(gateway->port >= 1 && gateway->port <= 65535);
     } else {
         const auto& server = std::get<TcpServer>(link.endpoint);
         require(!server.host.empty());

@@ -55,6 +55,8 @@ std::string unitOnLink(const LinkOptions& options) {
 std::string recordLinkName(const LinkOptions& options) {
     if (const auto* server = std::get_if<TcpServer>(&options.endpoint))
         return "tcp-" + server->host + "-" + std::to_string(server->port);
+    if (const auto* gateway = std::get_if<RtuTcpGateway>(&options.endpoint))
+        return "rtu_tcp-" + gateway->host + "-" + std::to_string(gateway->port);
     std::string_view port = std::get<SerialLine>(options.endpoint).path;
     while (port.size() > 1 && port.back() == '/') port.remove_suffix(1);
     const std::size_t slash = port.rfind('/');

@@ -60,13 +60,14 @@ std::string describeEndpoint(const LinkOptions& options);
 // "unit 1 on /dev/ttyUSB0 (19200 8E1)".
 std::string describeLink(const LinkOptions& options);
 // The line by its short name, as the lines of many units name it: "/dev/ttyUSB0",
-// "tcp:10.0.0.5:502".
+// "tcp:10.0.0.5:502", "rtu+tcp:10.0.0.7:4001".
 std::string linkLabel(const LinkOptions& options);
 // "unit 3".
 std::string unitName(int unit);
 // "unit 3 on /dev/ttyUSB0": the unit by the short name of its line.
 std::string unitOnLink(const LinkOptions& options);
-// The line's part of a record's file name: "tcp-HOST-PORT", or the serial port's base name.
+// The line's part of a record's file name: "tcp-HOST-PORT", "rtu_tcp-HOST-PORT", or the serial
+// port's base name.
 std::string recordLinkName(const LinkOptions& options);
 
 // Whether termios has a speed constant for this rate; the Modbus library quietly falls back to

@@ -167,15 +167,18 @@ TEST(LinkOptions, AGatewayIsNamedAsItIsGiven) {
     const struct {
         RtuTcpGateway gateway;
         const char* endpoint;
+        const char* record;  // the link's part of a record's name
     } cases[] = {
-        {{"10.0.0.7", 4001}, "rtu+tcp:10.0.0.7:4001"},
-        {{"::1", 1502}, "rtu+tcp:[::1]:1502"},
-        {{"gw.plant", 502}, "rtu+tcp:gw.plant:502"},
+        {{"10.0.0.7", 4001}, "rtu+tcp:10.0.0.7:4001", "rtu_tcp-10.0.0.7-4001"},
+        {{"::1", 1502}, "rtu+tcp:[::1]:1502", "rtu_tcp-::1-1502"},
+        {{"gw.plant", 502}, "rtu+tcp:gw.plant:502", "rtu_tcp-gw.plant-502"},
     };
     for (const auto& c : cases) {
         const LinkOptions options{c.gateway, 3, 1000};
         EXPECT_EQ(describeEndpoint(options), c.endpoint);
         EXPECT_EQ(describeLink(options), std::string("unit 3 on ") + c.endpoint);
+        EXPECT_EQ(unitOnLink(options), std::string("unit 3 on ") + c.endpoint);
+        EXPECT_EQ(recordLinkName(options), c.record);
     }
 }
 

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/device_steps.hpp"
@@ -50,11 +51,14 @@ std::vector<std::string> writesTo(const Simulator& sim, int unit) {
     return found;
 }
 
-// The base name of the simulator's line as the files name it: "tcp-127.0.0.1-PORT" or "3".
+// The base name of the simulator's line as the files name it: "tcp-127.0.0.1-PORT",
+// "rtu_tcp-127.0.0.1-PORT" or "3".
 std::string fileLinkName(const Simulator& sim) {
     const std::string& device = sim.device();
-    if (device.rfind("tcp:", 0) == 0) {
-        std::string name = "tcp-" + device.substr(4);
+    for (const auto& [scheme, named] :
+         {std::pair<std::string, std::string>{"tcp:", "tcp-"}, {"rtu+tcp:", "rtu_tcp-"}}) {
+        if (device.rfind(scheme, 0) != 0) continue;
+        std::string name = named + device.substr(scheme.size());
         name[name.rfind(':')] = '-';
         return name;
     }
@@ -71,7 +75,7 @@ protected:
     // "unit 2 on /dev/pts/3 (19200 8N2)", as the faults name a unit.
     std::string unitOn(const Simulator& sim, int unit) {
         return "unit " + std::to_string(unit) + " on " + sim.device() +
-               (GetParam().rtu ? " (19200 8N2)" : "");
+               (GetParam().serialPort ? " (19200 8N2)" : "");
     }
 
     std::string folder() {
@@ -199,10 +203,9 @@ TEST(ManyLinks, PortsOfOneBaseNameSaveFilesOfTheirOwn) {
     std::filesystem::create_symlink(first.device(), root + "/la/ttyM");
     std::filesystem::create_symlink(second.device(), root + "/lb/ttyM");
     const std::string plant = root + "/plant";
-    const DetachedRun saved =
-        runDetached({MIXER_BINARY, "--device", root + "/la/ttyM", "--device", root + "/lb/ttyM",
-                     "--save", plant},
-                    Wait, withStateHome(defaultEnvironment(), root));
+    const DetachedRun saved = runDetached({MIXER_BINARY, "--device", root + "/la/ttyM", "--device",
+                                           root + "/lb/ttyM", "--save", plant},
+                                          Wait, withStateHome(defaultEnvironment(), root));
     EXPECT_EQ(saved.status, ExitStatus::exited(0)) << saved.err;
     EXPECT_EQ(linesOf(saved.out).back(), "2 units: 2 saved in " + plant);
     EXPECT_NE(readWhole(plant + "/ttyM-unit1.settings").find("\nMeasure time, s: 4.5\n"),

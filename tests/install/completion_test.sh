@@ -57,6 +57,10 @@ for with_library in "" $([ -r $library ] && echo $library); do
     expect "$scratch/backups " mixer-settings --backup-dir "$scratch/b"
     expect "$scratch/port " mixer-settings --device "$scratch/po"
     expect 'tcp: ' mixer-settings --device tc
+    expect 'rtu+tcp: ' mixer-settings --device rt
+    expect 'down up ' mixer-settings --device /dev/ttyUSB0 --rts ''
+    expect '--rts --rts-delay ' mixer-settings --device /dev/ttyUSB0 --rt
+    expect '' mixer-settings --device /dev/ttyUSB0 --rts up --rts-delay ''
     expect '' mixer-settings --unit ''
     expect '--stop-bits ' mixer-controller-sim --st
     expect 'even none odd ' mixer-controller-sim --serial /dev/ttyS0 --parity ''
@@ -66,7 +70,7 @@ done
 # Every option a program's help names is completed.
 for program in mixer-settings mixer-controller-sim; do
     all=" $(offered "$program" --)"
-    for option in $("$stage/usr/bin/$program" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+    for option in $("$stage/usr/bin/$program" --help | grep -o -- '--[a-z][a-z0-9-]*' | sort -u); do
         case $all in
             *" $option "*) ;;
             *) echo "$program: $option is in --help but not completed"; status=1 ;;

@@ -29,13 +29,16 @@ struct Transport {
     const char* name;
     std::vector<std::string> serve;   // the simulator's options for its line
     std::vector<std::string> client;  // what the program adds to --device
-    bool rtu;
+    bool rtu;                         // RTU frames: a CRC, and silence for a unit not there
+    bool serialPort;                  // a link name with the line's settings: "(19200 8N2)"
 };
 
 inline const Transport Transports[] = {
     // A pseudo-terminal carries no parity bit.
-    {"pty", {"--pty"}, {"--parity", "none"}, true},
-    {"tcp", {"--tcp", "127.0.0.1:0"}, {}, false},
+    {"pty", {"--pty"}, {"--parity", "none"}, true, true},
+    {"tcp", {"--tcp", "127.0.0.1:0"}, {}, false, false},
+    // A serial-to-Ethernet gateway in transparent mode.
+    {"rtutcp", {"--rtu-tcp", "127.0.0.1:0"}, {}, true, false},
 };
 
 inline std::string registerLine(const Simulator& sim, int address) {
@@ -63,9 +66,9 @@ protected:
         return argv;
     }
 
-    // "unit 1 on /dev/pts/3 (19200 8N2)" or "unit 1 on tcp:127.0.0.1:40123".
+    // "unit 1 on /dev/pts/3 (19200 8N2)", "unit 1 on tcp:127.0.0.1:40123".
     std::string linkName(const Simulator& sim) {
-        return "unit 1 on " + sim.device() + (GetParam().rtu ? " (19200 8N2)" : "");
+        return "unit 1 on " + sim.device() + (GetParam().serialPort ? " (19200 8N2)" : "");
     }
 };
 

@@ -4,6 +4,9 @@
 
 #include <getopt.h>
 
+#include <algorithm>
+#include <string_view>
+
 #include "app/cli/link_text.hpp"
 #include "app/cli/option_table.hpp"
 #include "device/scan.hpp"
@@ -34,8 +37,16 @@ std::vector<option> getoptTable() {
     return options;
 }
 
-bool isTcp(std::string_view where) {
-    return where.rfind("tcp:", 0) == 0;
+constexpr std::string_view TcpPrefix = "tcp:";
+constexpr std::string_view GatewayPrefix = "rtu+tcp:";
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// A serial port's path, not a TCP server or a gateway.
+bool isSerial(std::string_view where) {
+    return !startsWith(where, TcpPrefix) && !startsWith(where, GatewayPrefix);
 }
 
 // The options read from `arguments`, or the usage problem met first.
@@ -67,7 +78,9 @@ Result<Reading> readOptions(const std::vector<std::string>& arguments) {
             return Error::fault("unknown option " + quoted(argv[optind - 1]));
         }
         const OptionEntry& entry = *entryOf(value);
+        reading.given.push_back(&entry);
         if (entry.ruled()) reading.ruled.push_back(&entry);
+        if (entry.serial) reading.serialGiven.push_back(&entry);
         if (Error wrong = entry.take(reading, entry, optarg ? optarg : ""); !wrong.empty())
             return wrong;
     }
@@ -75,22 +88,34 @@ Result<Reading> readOptions(const std::vector<std::string>& arguments) {
     return reading;
 }
 
+// The server or gateway after its prefix, or what is wrong with it.
+Result<device::TcpServer> serverAt(std::string_view where, std::string_view prefix) {
+    Result<device::TcpServer> server = parseTcpServer(where.substr(prefix.size()), prefix);
+    if (!server.ok())
+        return Error::fault("--device " + quoted(where) + ": " + server.error().message());
+    return server;
+}
+
 // The link at `where` with the options' settings; the serial options are a problem with a TCP
-// server unless another link of the run is a serial one.
+// server or a gateway unless another link of the run is a serial one.
 Result<device::LinkOptions> linkAt(const Reading& reading, const std::string& where,
                                    bool serialAmongThem) {
     device::LinkOptions link;
     link.unit = reading.units.empty() ? device::DefaultUnit : reading.units.front();
     link.timeoutMs =
         reading.timeout.value_or(reading.scan ? device::ScanTimeoutMs : device::DefaultTimeoutMs);
-    if (isTcp(where)) {
+    if (!isSerial(where)) {
+        const bool gateway = startsWith(where, GatewayPrefix);
         if (!serialAmongThem && !reading.serialGiven.empty())
             return Error::fault(cli::optionName(*reading.serialGiven.front()) +
-                                " is for a serial port, not " + quoted(where));
-        Result<device::TcpServer> server = parseTcpServer(std::string_view(where).substr(4));
-        if (!server.ok())
-            return Error::fault("--device " + quoted(where) + ": " + server.error().message());
-        link.endpoint = server.value();
+                                " is for a serial port, not " + quoted(where) +
+                                (gateway ? ": the gateway sets its serial line itself" : ""));
+        Result<device::TcpServer> server = serverAt(where, gateway ? GatewayPrefix : TcpPrefix);
+        if (!server.ok()) return server.error();
+        if (gateway)
+            link.endpoint = device::RtuTcpGateway{server.value().host, server.value().port};
+        else
+            link.endpoint = server.value();
         return link;
     }
     device::SerialLine line;
@@ -99,8 +124,19 @@ Result<device::LinkOptions> linkAt(const Reading& reading, const std::string& wh
     line.parity = reading.parity.value_or('E');
     // The serial-line rule: two stop bits make up for a missing parity bit.
     line.stopBits = reading.stopBits.value_or(line.parity == 'N' ? 2 : 1);
+    line.rs485 = reading.rs485;
+    line.rts = reading.rts.value_or(device::RtsMode::None);
+    line.rtsDelayUs = reading.rtsDelayUs;
     link.endpoint = line;
     return link;
+}
+
+// The option named `name` as given, or none.
+const OptionEntry* givenOption(const Reading& reading, std::string_view name) {
+    for (const OptionEntry* option : reading.given) {
+        if (option->name == name) return option;
+    }
+    return nullptr;
 }
 
 // The problem with how the commands of many units go with the rest, or none.
@@ -137,6 +173,15 @@ Error conflict(const Reading& reading) {
     for (const OptionEntry* option : reading.ruled) {
         if (option->needsDevice && !reading.device)
             return Error::fault(cli::optionName(*option) + " needs --device");
+        if (option->needs && !givenOption(reading, option->needs))
+            return Error::fault(cli::optionName(*option) + " needs --" + option->needs);
+        if (option->notWith) {
+            if (const OptionEntry* other = givenOption(reading, option->notWith)) {
+                const bool first = std::find(reading.given.begin(), reading.given.end(), option) <
+                                   std::find(reading.given.begin(), reading.given.end(), other);
+                return first ? together(*option, *other) : together(*other, *option);
+            }
+        }
         if (option->noDevice && reading.device)
             return Error::fault(cli::optionName(*option) +
                                 " edits a file alone and takes no --device");
@@ -203,9 +248,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     // The serial options hold for every serial link of the run, and are no mistake with a TCP
     // server among them.
     bool serialAmongThem =
-        reading.device && !reading.moreDevices.empty() && !isTcp(*reading.device);
+        reading.device && !reading.moreDevices.empty() && isSerial(*reading.device);
     for (const std::string& where : reading.moreDevices)
-        serialAmongThem = serialAmongThem || !isTcp(where);
+        serialAmongThem = serialAmongThem || isSerial(where);
 
     CommandLine command;
     if (reading.device) {
@@ -216,6 +261,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     if (Error clash = conflict(reading); !clash.empty()) return usage(clash);
     command.file = reading.file;
     command.backup = reading.backup;
+    command.timeoutGiven = reading.timeout.has_value();
     if (Error clash = addManyUnits(reading, serialAmongThem, command); !clash.empty())
         return usage(clash);
     if (reading.help)

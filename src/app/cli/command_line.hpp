@@ -47,7 +47,10 @@ struct CommandLine {
     std::vector<device::LinkOptions> links;  // with a device: every --device in order, `link` first
     std::vector<int> units;                  // with a device: --unit's list, in number order
     int jobs = DefaultJobs;                  // --jobs: links worked on at once
-    std::string problem;                     // for Usage: one line naming what is wrong
+    // Whether --timeout was given: without it a scan's links carry device::ScanTimeoutMs, and
+    // each line waits as long as its port's latency calls for once it is open.
+    bool timeoutGiven = false;
+    std::string problem;  // for Usage: one line naming what is wrong
 
     bool manyUnits() const { return scan || links.size() > 1 || units.size() > 1; }
     // Whether the run shows the form: on the unit, on a file loaded or on a file edited.

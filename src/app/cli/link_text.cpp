@@ -47,7 +47,7 @@ std::string quoted(std::string_view text) {
     return "'" + printableText(text) + "'";
 }
 
-Result<device::TcpServer> parseTcpServer(std::string_view text) {
+Result<device::TcpServer> parseTcpServer(std::string_view text, std::string_view prefix) {
     device::TcpServer server;
     std::string_view port;
     bool portGiven = false;
@@ -65,7 +65,8 @@ Result<device::TcpServer> parseTcpServer(std::string_view text) {
     } else {
         const auto colon = text.find(':');
         if (colon != std::string_view::npos && text.find(':', colon + 1) != std::string_view::npos)
-            return Error::fault("an IPv6 address goes in brackets, as tcp:[::1]:502");
+            return Error::fault("an IPv6 address goes in brackets, as " + std::string(prefix) +
+                                "[::1]:502");
         server.host = std::string(text.substr(0, colon));
         if (colon != std::string_view::npos) {
             port = text.substr(colon + 1);
@@ -114,7 +115,10 @@ bool sameEndpoint(const device::LinkOptions& a, const device::LinkOptions& b) {
     if (lineA && lineB) return resolved(lineA->path) == resolved(lineB->path);
     const auto* serverA = std::get_if<device::TcpServer>(&a.endpoint);
     const auto* serverB = std::get_if<device::TcpServer>(&b.endpoint);
-    return serverA && serverB && *serverA == *serverB;
+    if (serverA && serverB) return *serverA == *serverB;
+    const auto* gatewayA = std::get_if<device::RtuTcpGateway>(&a.endpoint);
+    const auto* gatewayB = std::get_if<device::RtuTcpGateway>(&b.endpoint);
+    return gatewayA && gatewayB && *gatewayA == *gatewayB;
 }
 
 }  // namespace mixer

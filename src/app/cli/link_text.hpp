@@ -11,9 +11,9 @@
 
 namespace mixer {
 
-// The text after "tcp:": "HOST", "HOST:PORT", "[V6]" or "[V6]:PORT"; a fault says what is wrong
-// with it, as the words after "--device 'tcp:...': ".
-Result<device::TcpServer> parseTcpServer(std::string_view text);
+// The text after "tcp:" (or `prefix`, "rtu+tcp:"): "HOST", "HOST:PORT", "[V6]" or "[V6]:PORT";
+// a fault says what is wrong with it, as the words after "--device 'tcp:...': ".
+Result<device::TcpServer> parseTcpServer(std::string_view text, std::string_view prefix = "tcp:");
 
 // "1-4,7" as the units 1, 2, 3, 4 and 7: numbers and ranges within the units a master may
 // address, in number order, each once; a fault says what is wrong, as the words after
@@ -28,7 +28,7 @@ Result<long> plainNumber(std::string_view text);
 std::string quoted(std::string_view text);
 
 // Whether two links are on the same line: the same serial port (by the path it resolves to,
-// when it does) or the same host and port.
+// when it does), the same TCP server or the same gateway (its host and port: one bus behind it).
 bool sameEndpoint(const device::LinkOptions& a, const device::LinkOptions& b);
 
 }  // namespace mixer

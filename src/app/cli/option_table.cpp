@@ -12,6 +12,9 @@ namespace {
 
 using FileKind = FileCommand::Kind;
 
+// The longest RTS delay taken, microseconds: a second, some hundred characters at 1200 baud.
+constexpr long MostRtsDelayUs = 1000000;
+
 // The value of `option` within [least, most], else the problem with it.
 Result<int> ranged(const OptionEntry& option, std::string_view text, long least, long most) {
     const Result<long> value = plainNumber(text);
@@ -23,7 +26,8 @@ Result<int> ranged(const OptionEntry& option, std::string_view text, long least,
 
 Error takeDevice(Reading& reading, const OptionEntry& option, std::string_view value) {
     if (value.empty())
-        return Error::fault(optionName(option) + " needs a serial port path or tcp:HOST[:PORT]");
+        return Error::fault(optionName(option) +
+                            " needs a serial port path, tcp:HOST[:PORT] or rtu+tcp:HOST[:PORT]");
     if (reading.device)
         reading.moreDevices.emplace_back(value);
     else
@@ -37,7 +41,6 @@ Error takeBaud(Reading& reading, const OptionEntry& option, std::string_view val
         return Error::fault(optionName(option) + " " + quoted(value) +
                             ": not a serial rate (such as 9600, 19200, 38400, 57600, 115200)");
     reading.baud = rate.value();
-    reading.serialGiven.push_back(&option);
     return {};
 }
 
@@ -51,7 +54,6 @@ Error takeParity(Reading& reading, const OptionEntry& option, std::string_view v
     else
         return Error::fault(optionName(option) + " " + quoted(value) +
                             ": expected even, odd or none");
-    reading.serialGiven.push_back(&option);
     return {};
 }
 
@@ -59,7 +61,28 @@ Error takeStopBits(Reading& reading, const OptionEntry& option, std::string_view
     if (value != "1" && value != "2")
         return Error::fault(optionName(option) + " " + quoted(value) + ": expected 1 or 2");
     reading.stopBits = value == "1" ? 1 : 2;
-    reading.serialGiven.push_back(&option);
+    return {};
+}
+
+Error takeRs485(Reading& reading, const OptionEntry&, std::string_view) {
+    reading.rs485 = true;
+    return {};
+}
+
+Error takeRts(Reading& reading, const OptionEntry& option, std::string_view value) {
+    if (value == "up")
+        reading.rts = device::RtsMode::Up;
+    else if (value == "down")
+        reading.rts = device::RtsMode::Down;
+    else
+        return Error::fault(optionName(option) + " " + quoted(value) + ": expected up or down");
+    return {};
+}
+
+Error takeRtsDelay(Reading& reading, const OptionEntry& option, std::string_view value) {
+    const Result<int> delay = ranged(option, value, 0, MostRtsDelayUs);
+    if (!delay.ok()) return delay.error();
+    reading.rtsDelayUs = delay.value();
     return {};
 }
 
@@ -132,7 +155,11 @@ const OptionEntry Table[] = {
      .help = {{{"PATH", "the controller on a serial port (Modbus RTU)"},
                {"tcp:HOST[:PORT]",
                 "the controller on Modbus TCP; port 502 by default,\n"
-                "an IPv6 address in brackets: tcp:[::1]:1502"}}}},
+                "an IPv6 address in brackets: tcp:[::1]:1502"},
+               {"rtu+tcp:HOST[:PORT]",
+                "the controller behind a serial-to-Ethernet\n"
+                "gateway that passes RTU frames over TCP as they\n"
+                "are (transparent mode); port 502 by default"}}}},
     {.name = "baud",
      .take = takeBaud,
      .help = {{{"N", "serial rate, 19200 by default"}}},
@@ -148,6 +175,29 @@ const OptionEntry Table[] = {
      .help = {{{"1|2", "1 by default with parity, 2 without"}}},
      .needsDevice = true,
      .serial = true},
+    {.name = "rs485",
+     .take = takeRs485,
+     .help = {{{"",
+                "switch the port to the kernel's RS-485 mode, for an\n"
+                "adapter whose driver switches the direction"}}},
+     .needsDevice = true,
+     .serial = true,
+     .notWith = "rts"},
+    {.name = "rts",
+     .take = takeRts,
+     .help = {{{"up|down",
+                "raise (up) or drop (down) RTS while each request\n"
+                "is sent, for an adapter switched by RTS"}}},
+     .needsDevice = true,
+     .serial = true},
+    {.name = "rts-delay",
+     .take = takeRtsDelay,
+     .help = {{{"US",
+                "how long RTS is switched before and after a\n"
+                "request, microseconds; one character time by default"}}},
+     .needsDevice = true,
+     .serial = true,
+     .needs = "rts"},
     {.name = "unit",
      .take = takeUnit,
      .help = {{{"N", "the controller's unit number, {least} to {most}; 1 by default"},
@@ -160,7 +210,8 @@ const OptionEntry Table[] = {
      .take = takeTimeout,
      .help = {{{"MS",
                 "how long to wait for an answer, 1 to 60000 ms;\n"
-                "1000 by default (100 for --scan)"}}},
+                "1000 by default; for --scan 100, or 20 with a USB\n"
+                "adapter's latency timer at 1-2 ms"}}},
      .needsDevice = true},
     {.name = "scan",
      .take = takeScan,
@@ -279,7 +330,9 @@ namespace mixer {
 
 std::string helpText() {
     return "Usage: mixer-settings [--device PATH [--baud N] [--parity P] [--stop-bits N]\n"
-           "                       | --device tcp:HOST[:PORT]] [--unit N] [--timeout MS]\n"
+           "                         [--rs485 | --rts up|down [--rts-delay US]]\n"
+           "                       | --device tcp:HOST[:PORT]\n"
+           "                       | --device rtu+tcp:HOST[:PORT]] [--unit N] [--timeout MS]\n"
            "                      [--save FILE | --diff FILE | --load FILE | --write FILE]\n"
            "                      [--backup-dir DIR | --no-backup]\n"
            "       mixer-settings --edit FILE\n"

@@ -24,6 +24,9 @@ struct Reading {
     std::optional<long> baud;
     std::optional<char> parity;
     std::optional<int> stopBits;
+    bool rs485 = false;
+    std::optional<device::RtsMode> rts;
+    std::optional<int> rtsDelayUs;
     std::vector<int> units;  // --unit's list
     std::optional<int> timeout;
     std::optional<int> jobs;
@@ -35,6 +38,7 @@ struct Reading {
     BackupChoice backup;
     std::vector<const OptionEntry*> serialGiven;  // the serial line's options, in the order given
     std::vector<const OptionEntry*> ruled;        // every option with a rule, in the order given
+    std::vector<const OptionEntry*> given;        // every option, in the order given
 };
 
 // What an option does with its value; a fault names what is wrong with it.
@@ -52,18 +56,21 @@ enum class HelpGroup { General, Files };
 struct OptionEntry {
     const char* name;  // without the dashes
     Take take;
-    std::array<HelpRow, 2> help;  // an option shown in two forms has two rows
+    std::array<HelpRow, 3> help;  // an option shown in several forms has a row for each
     HelpGroup group = HelpGroup::General;
     // The rules, as columns; an option with none of them goes with anything.
     bool needsDevice = false;                             // "--baud needs --device"
     bool noDevice = false;                                // works on a file alone
     FileCommand::Kind command = FileCommand::Kind::None;  // at most one file command a run
-    bool forWrites = false;  // about the writes to a unit: not with --save or --diff
-    bool serial = false;     // a serial line's setting: not for a TCP server
+    bool forWrites = false;         // about the writes to a unit: not with --save or --diff
+    bool serial = false;            // a serial line's setting: not for a TCP server or a gateway
+    const char* needs = nullptr;    // the option it goes with: "--rts-delay needs --rts"
+    const char* notWith = nullptr;  // the option it excludes: "--rs485 and --rts cannot be ..."
 
     bool takesValue() const { return !help[0].value.empty(); }
     bool ruled() const {
-        return needsDevice || noDevice || command != FileCommand::Kind::None || forWrites;
+        return needsDevice || noDevice || command != FileCommand::Kind::None || forWrites ||
+               needs || notWith;
     }
 };
 

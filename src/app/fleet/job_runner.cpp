@@ -132,6 +132,8 @@ private:
     void print(std::size_t index) {
         const Job& job = jobs_[index];
         const JobEnd& end = *shared_.ends[index];
+        if (!end.notes.empty())
+            (void)writeLines(options_.err, prefixed(std::string(FaultPrefix), end.notes));
         Error written = writeLines(options_.out, prefixed(job.prefix, end.lines));
         if (!written.empty() && run_.lostOutput.empty()) run_.lostOutput = std::move(written);
         if (!end.errLines.empty())

@@ -24,6 +24,9 @@ struct JobEnd {
     std::vector<std::string> lines;     // for stdout, each after the job's prefix
     std::vector<std::string> errLines;  // for stderr after those, each after the prefix too
     Error failure;                      // for the summary when not Succeeded: "unit 7 on ..."
+    // For stderr before all of those, without the prefix: what the link's line said once, when
+    // it was opened for this job (a latency timer that slows the run).
+    std::vector<std::string> notes{};
 
     bool operator==(const JobEnd&) const = default;
 };

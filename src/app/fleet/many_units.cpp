@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "app/console/console.hpp"
+#include "app/fleet/link_line.hpp"
 #include "app/fleet/scan_command.hpp"
+#include "app/unit/held_line.hpp"
 #include "app/unit/unit_commands.hpp"
 #include "app/unit/unit_jobs.hpp"
 #include "base/printable_text.hpp"
 #include "device/link.hpp"
-#include "device/modbus_transport.hpp"
 #include "store/atomic_file.hpp"
 #include "store/state_folder.hpp"
 
@@ -92,7 +93,7 @@ public:
     UnitsWork(const device::LinkOptions& options, std::unique_ptr<device::Transport> transport,
               const UnitWork& work, std::string fileLinkName)
         : options_(options),
-          transport_(transport ? std::move(transport) : device::makeModbusTransport(options)),
+          transport_(std::move(transport)),
           work_(work),
           fileLinkName_(std::move(fileLinkName)) {}
 
@@ -148,8 +149,9 @@ std::string firstNamed(const std::vector<std::string>& names) {
     for (std::size_t i = 0; i < names.size() && i < FailuresNamed; ++i)
         text += (text.empty() ? "" : "; ") + names[i];
     if (names.size() > FailuresNamed) {
-        // Formatted whole: as a short literal the words would be built in code, cut in pieces.
-        char more[48];
+        // Formatted from one literal: appended piece by piece, " more" is stored in the code as
+        // " mor" and "e", which spelling checkers of packages take for a typing error.
+        char more[32];
         std::snprintf(more, sizeof more, "; and %zu more", names.size() - FailuresNamed);
         text += more;
     }
@@ -238,7 +240,9 @@ std::vector<Job> unitJobs(const CommandLine& command) {
 
 Ending runManyUnits(const CommandLine& command, const RecordKeeping& keeping, JobsOptions options,
                     const MakeTransport& makeTransport) {
-    if (command.scan) return runScan(command.links, command.units, options, makeTransport);
+    const LatencyOnFatalPath fatalPath;
+    if (command.scan)
+        return runScan(command.links, command.units, options, makeTransport, command.timeoutGiven);
 
     UnitWork work{command.file.kind, command.file.path, nullptr, &keeping};
     std::optional<SettingsFile> file;
@@ -261,8 +265,10 @@ Ending runManyUnits(const CommandLine& command, const RecordKeeping& keeping, Jo
         jobs,
         [&](std::size_t linkIndex) {
             const device::LinkOptions& link = command.links[linkIndex];
-            return std::make_unique<UnitsWork>(link, makeTransport ? makeTransport(link) : nullptr,
-                                               work, fileNames[linkIndex]);
+            return workOnLine(link, makeTransport, false, [&](auto line) {
+                return std::make_unique<UnitsWork>(link, std::move(line), work,
+                                                   fileNames[linkIndex]);
+            });
         },
         options);
     // Every record that did not reach its unit is saved by now: a second signal may end the

@@ -1,5 +1,5 @@
 // The scan as jobs: a Scanner for each line on its worker thread, one job a unit, the answers
-// kept for the summary and for the note on a TCP server that ignores unit numbers.
+// kept for the summary and for the note on a TCP server or gateway that ignores unit numbers.
 #include "app/fleet/scan_command.hpp"
 
 #include <cstdio>
@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/console/console.hpp"
+#include "app/fleet/link_line.hpp"
 #include "device/scan.hpp"
 
 namespace mixer {
@@ -59,10 +60,10 @@ bool hasRegisters(const ScanAnswer& answer) {
            answer.kind == Kind::NotMixer;
 }
 
-// Every unit asked of a TCP server answered, with the same registers: one controller behind a
-// server that answers whatever unit is named.
+// Every unit asked of a TCP server or a gateway answered, with the same registers: one controller
+// behind a server or gateway that answers whatever unit is named.
 bool ignoresUnits(const device::LinkOptions& link, const Answers& answers) {
-    if (!std::holds_alternative<device::TcpServer>(link.endpoint) || answers.size() < 2)
+    if (std::holds_alternative<device::SerialLine>(link.endpoint) || answers.size() < 2)
         return false;
     for (const auto& answer : answers) {
         if (!answer || !hasRegisters(*answer) || answer->held != answers.front()->held)
@@ -147,15 +148,16 @@ std::string summary(const Counts& counts, std::size_t jobs, const JobsRun& run) 
 }  // namespace
 
 Ending runScan(const std::vector<device::LinkOptions>& links, const std::vector<int>& units,
-               const JobsOptions& options, const MakeTransport& makeTransport) {
+               const JobsOptions& options, const MakeTransport& makeTransport, bool waitGiven) {
     const std::vector<Job> jobs = scanJobs(links, units);
     std::vector<Answers> answers(links.size(), Answers(units.size()));
     const JobsRun run = runJobs(
         jobs,
         [&](std::size_t linkIndex) {
-            auto transport = makeTransport ? makeTransport(links[linkIndex]) : nullptr;
-            return std::make_unique<ScanWork>(links[linkIndex], std::move(transport),
-                                              answers[linkIndex], units);
+            return workOnLine(links[linkIndex], makeTransport, !waitGiven, [&](auto line) {
+                return std::make_unique<ScanWork>(links[linkIndex], std::move(line),
+                                                  answers[linkIndex], units);
+            });
         },
         options);
     // Nothing is owed that a second signal could lose: it may end the program at once.
@@ -163,10 +165,13 @@ Ending runScan(const std::vector<device::LinkOptions>& links, const std::vector<
 
     std::vector<std::string> notes;
     for (std::size_t linkIndex = 0; linkIndex < links.size(); ++linkIndex) {
-        if (ignoresUnits(links[linkIndex], answers[linkIndex]))
-            notes.push_back(device::describeEndpoint(links[linkIndex]) +
-                            ": every unit asked answered with the same registers: the server "
-                            "ignores unit numbers, so one controller may be answering for all");
+        const device::LinkOptions& link = links[linkIndex];
+        if (!ignoresUnits(link, answers[linkIndex])) continue;
+        const bool gateway = std::holds_alternative<device::RtuTcpGateway>(link.endpoint);
+        notes.push_back(device::describeEndpoint(link) +
+                        ": every unit asked answered with the same registers: the " +
+                        (gateway ? "gateway" : "server") +
+                        " ignores unit numbers, so one controller may be answering for all");
     }
     Error lost = writeLines(options.out, notes);
     const bool linkFailed = reportFailedLinks(jobs, run, options.err);

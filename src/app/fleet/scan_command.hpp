@@ -13,7 +13,10 @@ namespace mixer {
 
 // Scans `units` on every link of `links`, up to `parallel` links at once. Status 0 when the
 // scan ran to its end, 1 when a link itself failed; after a termination signal, that signal.
+// Unless `waitGiven` (--timeout), each line waits for a unit as long as its port's latency calls
+// for (device::defaultScanTimeoutMs()) once it is open.
 Ending runScan(const std::vector<device::LinkOptions>& links, const std::vector<int>& units,
-               const JobsOptions& options, const MakeTransport& makeTransport = {});
+               const JobsOptions& options, const MakeTransport& makeTransport = {},
+               bool waitGiven = true);
 
 }  // namespace mixer

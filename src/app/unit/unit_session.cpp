@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include "device/line_transport.hpp"
 #include "tui/term/delayed_notice.hpp"
 
 namespace mixer {
@@ -40,7 +41,8 @@ UnitSession::UnitSession(device::LinkOptions options, RecordKeeping keeping,
                          std::unique_ptr<device::Transport> transport)
     : keeping_(std::move(keeping)),
       link_(
-          std::move(options), [this] { return signalArrived(); }, std::move(transport)) {}
+          options, [this] { return signalArrived(); },
+          holdLine(transport ? std::move(transport) : device::makeLineTransport(options))) {}
 
 template <class Exchange>
 auto UnitSession::whileHeld(const std::string& doing, Exchange exchange) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "app/unit/held_line.hpp"
 #include "app/unit/records.hpp"
 #include "app/unit/unit_jobs.hpp"
 #include "base/error.hpp"
@@ -39,13 +40,15 @@ private:
     sigset_t before_;
 };
 
-// The transport of a line; by default (empty, or one that gives none) libmodbus on its endpoint.
+// The transport of a line; by default (empty, or one that gives none) the one for its endpoint
+// (device::makeLineTransport()).
 using MakeTransport = std::function<std::unique_ptr<device::Transport>(const device::LinkOptions&)>;
 
 class UnitSession {
 public:
-    // Without a transport, libmodbus on the options' endpoint. Backups and unsent records go
-    // where `keeping` says.
+    // Without a transport, the one for the options' endpoint; either way held (holdLine()), and
+    // the fatal path puts its port's latency back while the session lives. Backups and unsent
+    // records go where `keeping` says.
     explicit UnitSession(device::LinkOptions options, RecordKeeping keeping = {},
                          std::unique_ptr<device::Transport> transport = {});
 
@@ -72,6 +75,7 @@ private:
 
     int signal_ = 0;
     RecordKeeping keeping_;
+    LatencyOnFatalPath fatalPath_;  // outlives the link, which lets the port go
     device::Link link_;
 };
 

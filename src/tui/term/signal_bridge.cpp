@@ -45,6 +45,9 @@ constexpr int WriteWaitMs = 100;
 std::atomic<SignalBridge::State*> active{nullptr};
 static_assert(std::atomic<SignalBridge::State*>::is_always_lock_free);
 static_assert(std::atomic<bool>::is_always_lock_free);
+// What the program puts back besides the terminal; set once, read by the fatal handler.
+std::atomic<FatalHook> fatalHook{nullptr};
+static_assert(std::atomic<FatalHook>::is_always_lock_free);
 
 void writeWithin(int fd, std::string_view bytes) {
     const char* data = bytes.data();
@@ -135,9 +138,11 @@ void onWake(int) {
     errno = savedErrno;
 }
 
+// The guard's handler as much as the bridge's: with no terminal attached only the hook runs.
 void onFatal(int signal) {
     SignalBridge::State* s = active.load();
     if (s && s->taken.exchange(false)) giveBackNow(*s->terminal);
+    if (const FatalHook hook = fatalHook.load()) hook();
     actByDefault(signal);
 }
 
@@ -196,7 +201,43 @@ bool isHandler(const struct sigaction& action, void (*handler)(int)) {
     return !(action.sa_flags & SA_SIGINFO) && action.sa_handler == handler;
 }
 
+// A guard's handler stands in for the default action: it ends the process the same way.
+bool atDefault(const struct sigaction& action) {
+    return isHandler(action, SIG_DFL) || isHandler(action, onFatal);
+}
+
 }  // namespace
+
+void setFatalHook(FatalHook hook) {
+    fatalHook.store(hook);
+}
+
+FatalSignalGuard::FatalSignalGuard() {
+    // As in attach(): a signal that comes while its old disposition is read meets that one.
+    sigset_t mask = handlerMask(), unblocked;
+    ::sigprocmask(SIG_BLOCK, &mask, &unblocked);
+    for (int signal : SignalBridge::fatalSignals()) {
+        struct sigaction before {};
+        if (!install(signal, onFatal, &before)) continue;
+        if (!isHandler(before, SIG_DFL)) {
+            ::sigaction(signal, &before, nullptr);  // ignored, or somebody else's: left alone
+            continue;
+        }
+        taken_.push_back(signal);
+    }
+    ::sigprocmask(SIG_SETMASK, &unblocked, nullptr);
+}
+
+FatalSignalGuard::~FatalSignalGuard() {
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    for (int signal : taken_) {
+        struct sigaction current {};
+        if (::sigaction(signal, &byDefault, &current) != 0) continue;
+        if (!isHandler(current, onFatal)) ::sigaction(signal, &current, nullptr);
+    }
+}
 
 void TtyRestore::clear() {
     fd = -1;
@@ -249,7 +290,7 @@ Error SignalBridge::attach(const TtyRestore& terminal, int wakeFd, bool terminat
 void SignalBridge::take(int signal, void (*handler)(int), bool onlyFromDefault) {
     struct sigaction before {};
     if (!install(signal, handler, &before)) return;
-    if (onlyFromDefault && !isHandler(before, SIG_DFL)) {
+    if (onlyFromDefault && !atDefault(before)) {
         ::sigaction(signal, &before, nullptr);
         return;
     }

@@ -1,5 +1,6 @@
 // The process's signals while a terminal is taken over: size changes and continues wake the
-// event loop, fatal and stop signals give the terminal back before they take effect.
+// event loop, fatal and stop signals give the terminal back before they take effect; and the
+// same fatal path without a terminal, for what else the program must put back on its way out.
 #pragma once
 
 #include <signal.h>
@@ -44,6 +45,27 @@ void forEachTakeOverPart(const TtyRestore& terminal, Sink&& sink) {
     if (terminal.keyboardPushed.load()) sink(sequences::PushKeyboardFlags);
 }
 
+// What the fatal path runs after giving the terminal back and before the signal's default action:
+// what else the program changed outside itself and must put back on every way out (a serial
+// port's latency timer). It must be async-signal-safe. None by default.
+using FatalHook = void (*)() noexcept;
+void setFatalHook(FatalHook hook);
+
+// The fatal path while no terminal is taken over: while it lives, every signal of
+// SignalBridge::fatalSignals() still at its default action runs the fatal hook, then ends the
+// process by that default. A SignalBridge attached meanwhile takes these signals over as if they
+// were at their default, and hands them back to this guard on release. One at a time.
+class FatalSignalGuard {
+public:
+    FatalSignalGuard();
+    ~FatalSignalGuard();
+    FatalSignalGuard(const FatalSignalGuard&) = delete;
+    FatalSignalGuard& operator=(const FatalSignalGuard&) = delete;
+
+private:
+    std::vector<int> taken_;  // the signals this guard's handler was put on
+};
+
 // Holds the process's signals for one taken-over terminal; only one can at a time.
 //
 // - SIGWINCH wakes the event loop through a pipe.
@@ -52,8 +74,8 @@ void forEachTakeOverPart(const TtyRestore& terminal, Sink&& sink) {
 //   loop for a full repaint.
 // - Every signal whose default action ends the process (SIGTERM, SIGHUP, SIGINT, SIGABRT from
 //   std::terminate, the crash signals, SIGUSR1, SIGPIPE, SIGALRM, SIGXCPU, the real-time
-//   signals and the rest) gives the terminal back, then ends the process by the same signal,
-//   so the status a shell sees is unchanged.
+//   signals and the rest) gives the terminal back, runs the fatal hook, then ends the process
+//   by the same signal, so the status a shell sees is unchanged.
 //
 // When attached with `terminationAsInput`, SIGINT, SIGTERM and SIGHUP are not acted on in the
 // handler: the first one is noted and wakes the event loop, which asks termination(); a second

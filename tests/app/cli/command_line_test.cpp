@@ -24,6 +24,20 @@ LinkOptions tcp(std::string host, int port = 502, int unit = 1, int timeout = 10
     return {TcpServer{std::move(host), port}, unit, timeout};
 }
 
+LinkOptions gateway(std::string host, int port = 502, int unit = 1) {
+    return {device::RtuTcpGateway{std::move(host), port}, unit, 1000};
+}
+
+// A serial link at the defaults whose direction is switched as `rs485`, `rts` and `delayUs` say.
+LinkOptions switched(bool rs485, device::RtsMode rts, std::optional<int> delayUs = {}) {
+    LinkOptions link = serial("/dev/ttyUSB0");
+    auto& line = std::get<SerialLine>(link.endpoint);
+    line.rs485 = rs485;
+    line.rts = rts;
+    line.rtsDelayUs = delayUs;
+    return link;
+}
+
 struct Case {
     std::vector<std::string> arguments;
     Action action;
@@ -62,6 +76,23 @@ TEST(CommandLine, ValidLines) {
          Action::Run,
          tcp("fe80::1", 502, 1, 250)},
         {{"--dev", "tcp:h:1", "--un", "2"}, Action::Run, tcp("h", 1, 2)},  // GNU abbreviations
+        {{"--device", "rtu+tcp:10.0.0.7"}, Action::Run, gateway("10.0.0.7")},
+        {{"--device", "rtu+tcp:gw.example:4001", "--unit", "9"},
+         Action::Run,
+         gateway("gw.example", 4001, 9)},
+        {{"--device", "rtu+tcp:[::1]:1502"}, Action::Run, gateway("::1", 1502)},
+        {{"--device", "/dev/ttyUSB0", "--rs485"},
+         Action::Run,
+         switched(true, device::RtsMode::None)},
+        {{"--rts", "up", "--device", "/dev/ttyUSB0"},
+         Action::Run,
+         switched(false, device::RtsMode::Up)},
+        {{"--device", "/dev/ttyUSB0", "--rts", "down", "--rts-delay", "0"},
+         Action::Run,
+         switched(false, device::RtsMode::Down, 0)},
+        {{"--device", "/dev/ttyUSB0", "--rts-delay", "1000000", "--rts", "up"},
+         Action::Run,
+         switched(false, device::RtsMode::Up, 1000000)},
         {{"--help"}, Action::Help, std::nullopt},
         {{"--version"}, Action::Version, std::nullopt},
         {{"--list-ports"}, Action::ListPorts, std::nullopt},
@@ -130,7 +161,8 @@ TEST(CommandLine, UsageErrorsNameTheProblem) {
         {{"two\nlines\x1b"}, "unexpected argument 'two\\x0Alines\\x1B'"},
         {{"a\\b\xc3\xa9"}, "unexpected argument 'a\\\\b\\xC3\\xA9'"},
         {{"--device"}, "--device needs a value"},
-        {{"--device="}, "--device needs a serial port path or tcp:HOST[:PORT]"},
+        {{"--device="},
+         "--device needs a serial port path, tcp:HOST[:PORT] or rtu+tcp:HOST[:PORT]"},
         {{"--help=yes"}, "--help takes no value"},
         {{"--device", "/dev/ttyUSB0", "--baud", "0"},
          "--baud '0': not a serial rate (such as 9600, 19200, 38400, 57600, 115200)"},
@@ -179,6 +211,36 @@ TEST(CommandLine, UsageErrorsNameTheProblem) {
         {{"--device", "tcp:[[::1]"},
          "--device 'tcp:[[::1]': a host name or address holds no '[' or ']'"},
         {{"--device", "tcp:a]"}, "--device 'tcp:a]': a host name or address holds no '[' or ']'"},
+        // a gateway: its address as a server's, and no serial option, since it sets its line
+        {{"--device", "rtu+tcp:"}, "--device 'rtu+tcp:': no host name or address"},
+        {{"--device", "rtu+tcp:h:65536"},
+         "--device 'rtu+tcp:h:65536': the port is a number from 1 to 65535"},
+        {{"--device", "rtu+tcp:fe80::1"},
+         "--device 'rtu+tcp:fe80::1': an IPv6 address goes in brackets, as rtu+tcp:[::1]:502"},
+        {{"--device", "rtu+tcp:h", "--baud", "9600"},
+         "--baud is for a serial port, not 'rtu+tcp:h': the gateway sets its serial line itself"},
+        {{"--parity", "odd", "--device", "rtu+tcp:h"},
+         "--parity is for a serial port, not 'rtu+tcp:h': the gateway sets its serial line itself"},
+        {{"--device", "rtu+tcp:h", "--rts", "up"},
+         "--rts is for a serial port, not 'rtu+tcp:h': the gateway sets its serial line itself"},
+        {{"--device", "tcp:h", "--rs485"}, "--rs485 is for a serial port, not 'tcp:h'"},
+        {{"--device", "tcp:h", "--rts", "down", "--rts-delay", "5"},
+         "--rts is for a serial port, not 'tcp:h'"},
+        // the direction of an RS-485 line: one way of switching it, the delay only with RTS
+        {{"--rs485"}, "--rs485 needs --device"},
+        {{"--device", "/dev/ttyUSB0", "--rs485", "--rts", "up"},
+         "--rs485 and --rts cannot be used together"},
+        {{"--device", "/dev/ttyUSB0", "--rts", "up", "--rs485"},
+         "--rts and --rs485 cannot be used together"},
+        {{"--device", "/dev/ttyUSB0", "--rts-delay", "500"}, "--rts-delay needs --rts"},
+        {{"--device", "/dev/ttyUSB0", "--rs485", "--rts-delay", "500"}, "--rts-delay needs --rts"},
+        {{"--device", "/dev/ttyUSB0", "--rts", "high"}, "--rts 'high': expected up or down"},
+        {{"--device", "/dev/ttyUSB0", "--rts"}, "--rts needs a value"},
+        {{"--device", "/dev/ttyUSB0", "--rs485=yes"}, "--rs485 takes no value"},
+        {{"--device", "/dev/ttyUSB0", "--rts", "up", "--rts-delay", "1000001"},
+         "--rts-delay '1000001': expected a number from 0 to 1000000"},
+        {{"--device", "/dev/ttyUSB0", "--rts", "up", "--rts-delay", "-1"},
+         "--rts-delay '-1': expected a number from 0 to 1000000"},
         // settings files
         {{"--save"}, "--save needs a value"},
         {{"--save="}, "--save needs a file name"},
@@ -210,16 +272,30 @@ TEST(CommandLine, UsageErrorsNameTheProblem) {
 
 TEST(CommandLine, EveryOptionIsInTheHelp) {
     const std::string help = helpText();
-    for (const char* option : {"--device PATH", "--device tcp:HOST[:PORT]",
-                               "--baud",        "--parity",
-                               "--stop-bits",   "--unit",
-                               "--timeout",     "--list-ports",
-                               "--help",        "--version",
-                               "--save FILE",   "--diff FILE",
-                               "--load FILE",   "--write FILE",
-                               "--edit FILE",   "--backup-dir DIR",
-                               "--no-backup",   "--scan",
-                               "--unit LIST",   "--jobs N"}) {
+    for (const char* option : {"--device PATH",
+                               "--device tcp:HOST[:PORT]",
+                               "--device rtu+tcp:HOST[:PORT]",
+                               "--rs485",
+                               "--rts up|down",
+                               "--rts-delay US",
+                               "--baud",
+                               "--parity",
+                               "--stop-bits",
+                               "--unit",
+                               "--timeout",
+                               "--list-ports",
+                               "--help",
+                               "--version",
+                               "--save FILE",
+                               "--diff FILE",
+                               "--load FILE",
+                               "--write FILE",
+                               "--edit FILE",
+                               "--backup-dir DIR",
+                               "--no-backup",
+                               "--scan",
+                               "--unit LIST",
+                               "--jobs N"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
     std::istringstream lines(help);

@@ -15,6 +15,7 @@ namespace {
 using device::LinkOptions;
 using device::SerialLine;
 using device::TcpServer;
+using Endpoint = decltype(LinkOptions::endpoint);
 
 std::string shown(const std::vector<std::string>& arguments) {
     std::string text;
@@ -82,6 +83,42 @@ TEST(ManyUnits, UnitListsAndSeveralDevices) {
     }
 }
 
+// A gateway, a TCP server and a serial port in one run: the serial options go to the port alone.
+TEST(ManyUnits, AGatewayBesideASerialPortLeavesItsOptionsToThePort) {
+    const std::vector<std::string> arguments{
+        "--device", "rtu+tcp:gw", "--device", "/dev/ttyUSB0",    "--rts",  "up",
+        "--baud",   "9600",       "--device", "rtu+tcp:gw:4001", "--save", "plant"};
+    const CommandLine line = parseCommandLine(arguments);
+    ASSERT_EQ(line.problem, "") << shown(arguments);
+    SerialLine port{"/dev/ttyUSB0", 9600, 'E', 1};
+    port.rts = device::RtsMode::Up;
+    ASSERT_EQ(line.links.size(), 3u);
+    EXPECT_EQ(line.links[0].endpoint, Endpoint(device::RtuTcpGateway{"gw", 502}));
+    EXPECT_EQ(line.links[1].endpoint, Endpoint(port));
+    EXPECT_EQ(line.links[2].endpoint, Endpoint(device::RtuTcpGateway{"gw", 4001}));
+}
+
+// Without --timeout a scan's links carry the wait of a port of unknown latency, and the run
+// knows the wait is its to choose once each port is open.
+TEST(ManyUnits, TheScanWaitIsLeftOpenUnlessGiven) {
+    const struct {
+        std::vector<std::string> arguments;
+        int timeoutMs;
+        bool given;
+    } cases[] = {
+        {{"--device", "/dev/ttyUSB0", "--scan"}, 100, false},
+        {{"--device", "/dev/ttyUSB0", "--scan", "--timeout", "100"}, 100, true},
+        {{"--timeout", "35", "--device", "rtu+tcp:gw", "--scan"}, 35, true},
+        {{"--device", "/dev/ttyUSB0", "--unit", "1-3", "--save", "plant"}, 1000, false},
+    };
+    for (const auto& c : cases) {
+        const CommandLine line = parseCommandLine(c.arguments);
+        ASSERT_EQ(line.problem, "") << shown(c.arguments);
+        EXPECT_EQ(line.links.front().timeoutMs, c.timeoutMs) << shown(c.arguments);
+        EXPECT_EQ(line.timeoutGiven, c.given) << shown(c.arguments);
+    }
+}
+
 TEST(ManyUnits, OneDeviceAndOneUnitAreASingleUnitAsBefore) {
     for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
              {"--device", "tcp:h"},
@@ -137,6 +174,11 @@ TEST(ManyUnits, UsageErrors) {
          "--save - takes one unit; for several, --save names a folder"},
         {{"--device", "tcp:a", "--device", "tcp:b", "--baud", "9600", "--scan"},
          "--baud is for a serial port, not 'tcp:a'"},
+        // the units behind one gateway are one bus, whatever the spelling of its port
+        {{"--device", "rtu+tcp:gw", "--device", "rtu+tcp:gw:502", "--scan"},
+         "--device 'rtu+tcp:gw:502' names a line given before"},
+        {{"--device", "rtu+tcp:gw", "--device", "tcp:h", "--rts", "up", "--scan"},
+         "--rts is for a serial port, not 'rtu+tcp:gw': the gateway sets its serial line itself"},
     };
     for (const auto& c : cases) {
         const CommandLine line = parseCommandLine(c.arguments);
