@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "device/port_holder.hpp"
 #include "device/serial_ports.hpp"
 
 namespace mixer::device {
@@ -101,7 +102,7 @@ Result<int> lockPort(const std::string& path) {
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int errnum = errno;
         ::close(fd);
-        if (errnum == EWOULDBLOCK) return Error::fault(path + " is in use by another program");
+        if (errnum == EWOULDBLOCK) return Error::fault(portInUseText(path));
         return Error::fault(path + ": " + systemErrorText(errnum));
     }
     if (!::isatty(fd)) {

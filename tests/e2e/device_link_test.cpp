@@ -345,7 +345,8 @@ TEST(DeviceLinkTcp, AnIpv6AddressGoesInBrackets) {
     EXPECT_EQ(writes(sim), std::vector<std::string>{"write 16 2 54 written"});
 }
 
-// The port is the first program's until it ends: a second one is told so and changes nothing.
+// The port is the first program's until it ends: a second one is told who holds it (not the
+// simulator, which keeps the port open too) and changes nothing.
 TEST(DeviceLinkSerial, TwoProgramsOnOnePort) {
     Simulator sim(MIXER_SIM_BINARY, {"--pty"}, Wait);
     ASSERT_TRUE(sim.started()) << sim.error();
@@ -354,8 +355,9 @@ TEST(DeviceLinkSerial, TwoProgramsOnOnePort) {
     ASSERT_TRUE(first.waitFor(showsForm, Wait));
 
     PtySession second(argv, separateStreams(160, 40));
-    EXPECT_TRUE(
-        second.waitFor(shows("Fault: " + sim.device() + " is in use by another program"), Wait))
+    EXPECT_TRUE(second.waitFor(shows("Fault: " + sim.device() + " is in use by PID " +
+                                     std::to_string(first.pid()) + " (mixer-settings)"),
+                               Wait))
         << describe(second.picture());
     ASSERT_TRUE(second.send("\r"));
     EXPECT_EQ(second.waitExit(Wait), ExitStatus::exited(1));
