@@ -2,6 +2,7 @@
 #include "app/screens/file_editor.hpp"
 
 #include "app/console/console.hpp"
+#include "app/unit/unit_jobs.hpp"
 #include "settings/fields.hpp"
 #include "store/atomic_file.hpp"
 
@@ -22,13 +23,25 @@ SettingsSource FileEditor::settingsSource() {
             fieldLines_ = true;
         },
         [this] { return fieldLines_; },
+        [this](const Settings& held, const std::vector<TypedText>& unreadable) {
+            formLeftByQuit(held, unreadable);
+        },
     };
 }
 
+void FileEditor::formLeftByQuit(const Settings& held, const std::vector<TypedText>& unreadable) {
+    const std::size_t changed = changedFieldCount(file_.settings, held, unreadable);
+    if (changed == 0) return;
+    const Result<std::string> kept = saveEditRecord(held, path_, file_, keeping_, unreadable);
+    FormLeftLines left = quitLines(path_, changed, kept, held, unreadable);
+    report_ = std::move(left.lines);
+    fieldLines_ = left.fieldLines;
+}
+
 Error FileEditor::save(const Settings& settings) {
-    // The file keeps naming the map it came from, so that it is still refused by another.
-    const std::string source =
-        "edited with no device" + (file_.map ? mapText(*file_.map) : std::string());
+    // The file keeps naming where its values came from and the map, so that it is still
+    // refused by another.
+    const std::string source = editedSource(file_);
     Result<std::string> text = writeSettingsFile(
         settings, {keeping_.version, source, timeNow(keeping_), "saved"}, file_.comments);
     if (!text.ok()) return text.error();

@@ -13,7 +13,8 @@ namespace mixer {
 
 // The form opens on the file's values (the factory defaults when it does not exist yet); Apply
 // writes the record back, a confirmed reset writes the defaults, each atomically, the user's
-// comment lines kept in their places and the first line renewed.
+// comment lines kept in their places and the first line renewed. Quit on a form holding other
+// values than the file's keeps them in the unsent folder.
 class FileEditor {
 public:
     FileEditor(std::string path, SettingsFile file, const RecordKeeping& keeping)
@@ -25,6 +26,7 @@ public:
 
 private:
     Error save(const Settings& settings);
+    void formLeftByQuit(const Settings& held, const std::vector<TypedText>& unreadable);
 
     std::string path_;
     SettingsFile file_;

@@ -2,6 +2,7 @@
 // from the link and the time, each saved as a new file that never replaces another.
 #include "app/unit/records.hpp"
 
+#include "base/utc_time.hpp"
 #include "device/register_map.hpp"
 #include "store/atomic_file.hpp"
 
@@ -20,6 +21,21 @@ Result<std::string> saveRecord(const RecordFolder& folder, const std::string& te
         folder.value(),
         store::recordFileName(timeNow(keeping), device::recordLinkName(options), options.unit),
         text);
+}
+
+// The name of an --edit record for the file at `path`: the base name, made safe as a unit's
+// file name is, with the extension every settings file has given once.
+std::string editRecordName(std::chrono::sys_seconds at, std::string_view path) {
+    constexpr std::string_view Extension = ".settings";
+    std::string_view name = path.substr(path.find_last_of('/') + 1);
+    if (name.ends_with(Extension)) name.remove_suffix(Extension.size());
+    std::string safe;
+    for (const char c : name) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+        safe += plain ? c : '_';
+    }
+    return utcText(at, true) + "-edit-" + safe + std::string(Extension);
 }
 
 }  // namespace
@@ -73,6 +89,19 @@ Result<std::string> saveUnsent(const Settings& record, const device::LinkOptions
         writeSettingsFile(record, {keeping.version, source, timeNow(keeping), "kept"}, {}, typed);
     if (!text.ok()) return text.error();
     return saveRecord(*keeping.unsent, text.value(), options, keeping);
+}
+
+Result<std::string> saveEditRecord(const Settings& record, const std::string& path,
+                                   const SettingsFile& opened, const RecordKeeping& keeping,
+                                   const std::vector<TypedText>& typed) {
+    if (!keeping.unsent) return Error::fault("no unsent records are kept");
+    const std::string source = editedSource(opened);
+    Result<std::string> text = writeSettingsFile(
+        record, {keeping.version, source, timeNow(keeping), "kept"}, opened.comments, typed);
+    if (!text.ok()) return text.error();
+    if (!keeping.unsent->ok()) return keeping.unsent->error();
+    return store::writeNewFile(keeping.unsent->value(), editRecordName(timeNow(keeping), path),
+                               text.value());
 }
 
 }  // namespace mixer
