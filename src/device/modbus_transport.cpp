@@ -23,6 +23,7 @@
 #include "base/printable_text.hpp"
 #include "device/framed_line.hpp"
 #include "device/line_direction.hpp"
+#include "device/port_holder.hpp"
 #include "device/rtu_codec.hpp"
 #include "device/serial_ports.hpp"
 #include "device/usb_latency.hpp"
@@ -118,7 +119,7 @@ Result<int> lockPort(const std::string& path) {
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int errnum = errno;
         ::close(fd);
-        if (errnum == EWOULDBLOCK) return Error::fault(shown + " is in use by another program");
+        if (errnum == EWOULDBLOCK) return Error::fault(portInUseText(path));
         return Error::fault(shown + ": " + systemErrorText(errnum));
     }
     if (!::isatty(fd)) {

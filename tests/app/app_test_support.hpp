@@ -39,7 +39,8 @@ inline tui::TerminalFactory lend(tui::Terminal& terminal, int* runs = nullptr) {
 
 // A link that records its writes and answers as the test sets it up; `held` lists the signals
 // it reports held after each exchange in turn (none after the list), `formLeft` what it was
-// told the form held and `formLeftTyped` the fields it was given as typed.
+// told the form held when a signal stopped it and `formLeftTyped` the fields it was given as
+// typed, `quits` the same of a form closed by Quit.
 struct FakeLink {
     Result<Settings> readAnswer = factoryDefaults();
     Error writeAnswer;
@@ -47,6 +48,7 @@ struct FakeLink {
     std::vector<std::pair<std::string, Settings>> writes;
     std::vector<Settings> formLeft;
     std::vector<std::vector<TypedText>> formLeftTyped;
+    std::vector<std::pair<Settings, std::vector<TypedText>>> quits;
 
     SettingsSource link() {
         return {[this] { return readAnswer; },
@@ -67,6 +69,10 @@ struct FakeLink {
                 [this](const Settings& s, const std::vector<TypedText>& typed) {
                     formLeft.push_back(s);
                     formLeftTyped.push_back(typed);
+                },
+                nullptr,
+                [this](const Settings& s, const std::vector<TypedText>& typed) {
+                    quits.emplace_back(s, typed);
                 }};
     }
 };

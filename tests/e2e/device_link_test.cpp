@@ -215,7 +215,7 @@ TEST_P(DeviceLink, WritesTheUnitDidNotKeepAreAFaultAndListedOnStderr) {
          "Hopper disabled, Hopper6: yes", "Mixer auto closing disabled: no"});
 }
 
-TEST_P(DeviceLink, AValueOutOfTheControllersRangeIsAFaultBeforeAnythingIsSent) {
+TEST_P(DeviceLink, AValueOutOfTheControllersRangeIsRefusedBeforeAnythingIsSent) {
     auto sim = serve();
     PtySession session(program(*sim), separateStreams(160, 40));
     ASSERT_TRUE(session.started()) << session.error();
@@ -225,15 +225,21 @@ TEST_P(DeviceLink, AValueOutOfTheControllersRangeIsAFaultBeforeAnythingIsSent) {
         session.send("\t\t\t\t\t\x15"
                      "300000000"));
     ASSERT_TRUE(session.click(ApplyX, ButtonsLine));
-    const std::string fault =
-        "Stage 2 threshold, kg, Hopper3: 300000000.0 does not fit the controller's range "
-        "(-214748364.8 to 214748364.7)";
-    EXPECT_TRUE(session.waitFor(shows("Fault: " + fault), Wait)) << describe(session.picture());
+    EXPECT_TRUE(session.waitFor(shows("Nothing was written: Stage 2 threshold, kg, Hopper3: "
+                                      "\"300000000\" is beyond the controller's range, "
+                                      "-214748364.8 to 214748364.7"),
+                                Wait))
+        << describe(session.picture());
     ASSERT_TRUE(session.send("\r"));
-    EXPECT_EQ(session.waitExit(Wait), ExitStatus::exited(1));
+    ASSERT_TRUE(session.waitFor(showsForm, Wait));
+    ASSERT_TRUE(session.send("q"));
+    EXPECT_EQ(session.waitExit(Wait), ExitStatus::exited(0));
     EXPECT_EQ(writes(*sim), std::vector<std::string>{});
-    expectNotWritten(session.streamOutput(), linkName(*sim), fault,
-                     {"Stage 2 threshold, kg, Hopper3: 300000000.0"}, false);
+    EXPECT_EQ(session.streamOutput().rfind("Nothing was written to " + linkName(*sim) +
+                                               "; the form held 1 changed field, kept in ",
+                                           0),
+              0u)
+        << session.streamOutput();
 }
 
 // Once a request has taken 0.2 s a line says what the program waits for; the next screen
@@ -345,7 +351,8 @@ TEST(DeviceLinkTcp, AnIpv6AddressGoesInBrackets) {
     EXPECT_EQ(writes(sim), std::vector<std::string>{"write 16 2 54 written"});
 }
 
-// The port is the first program's until it ends: a second one is told so and changes nothing.
+// The port is the first program's until it ends: a second one is told who holds it (not the
+// simulator, which keeps the port open too) and changes nothing.
 TEST(DeviceLinkSerial, TwoProgramsOnOnePort) {
     Simulator sim(MIXER_SIM_BINARY, {"--pty"}, Wait);
     ASSERT_TRUE(sim.started()) << sim.error();
@@ -354,8 +361,9 @@ TEST(DeviceLinkSerial, TwoProgramsOnOnePort) {
     ASSERT_TRUE(first.waitFor(showsForm, Wait));
 
     PtySession second(argv, separateStreams(160, 40));
-    EXPECT_TRUE(
-        second.waitFor(shows("Fault: " + sim.device() + " is in use by another program"), Wait))
+    EXPECT_TRUE(second.waitFor(shows("Fault: " + sim.device() + " is in use by PID " +
+                                     std::to_string(first.pid()) + " (mixer-settings)"),
+                               Wait))
         << describe(second.picture());
     ASSERT_TRUE(second.send("\r"));
     EXPECT_EQ(second.waitExit(Wait), ExitStatus::exited(1));

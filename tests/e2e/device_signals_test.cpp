@@ -9,12 +9,10 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -82,12 +80,15 @@ TEST(DeviceApply, AFieldThatReadsAsNoNumberIsRefusedAndTheFormComesBackAsTyped) 
     EXPECT_TRUE(session.waitFor(asTyped, Wait)) << describe(session.picture());
     EXPECT_EQ(writes(*sim), std::vector<std::string>{});
 
-    // The form goes on as before the refusal; left by Quit, nothing was written or printed.
+    // The form goes on as before the refusal; left by Quit, nothing was written, and the one
+    // line says where what it held is kept.
     ASSERT_TRUE(session.send("4"));
     EXPECT_TRUE(session.waitFor(measureTimeHolds("4"), Wait)) << describe(session.picture());
     ASSERT_TRUE(session.click(QuitX, ButtonsLine));
     EXPECT_EQ(session.waitExit(Wait), ExitStatus::exited(0));
-    EXPECT_EQ(session.streamOutput(), "");
+    const std::string start =
+        "Nothing was written to " + linkName(*sim) + "; the form held 3 changed fields, kept in ";
+    EXPECT_EQ(session.streamOutput().rfind(start, 0), 0u) << session.streamOutput();
     EXPECT_EQ(writes(*sim), std::vector<std::string>{});
 }
 
@@ -123,15 +124,6 @@ constexpr std::size_t RecordLines = 3 + 4 * 6 + 6;
 
 bool listed(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-// The records in the unsent folder now.
-std::set<std::string> keptRecords() {
-    std::set<std::string> kept;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(unsentFolder(), error))
-        kept.insert(entry.path().string());
-    return kept;
 }
 
 // After a hang-up the shell's SIGHUP follows the first and may cut the lines short: the one

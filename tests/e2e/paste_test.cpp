@@ -137,6 +137,7 @@ TEST(PasteIntoAField, IsOneEditKeptOrRefusedWholeAndNeverKeys) {
     };
     const Case cases[] = {
         {"a spreadsheet cell's value", "\x15", " 4.25\t\r\n", U"4.25", 4},
+        {"a value copied in a comma locale", "\x15", "4,25", U"4.25", 4},
         {"at the insertion point", "\x1b[D", "2", U"3.25", 3},
         {"refused whole: a Tab and the quit letter inside", "\x15", "4.0\tq", U"", 0},
         {"refused whole: a second point", "", "0.1", U"3.5", 3},

@@ -166,9 +166,24 @@ TEST_P(SettingsFiles, AFailedWriteKeepsTheRecordAndItsStderrLoadsAgain) {
         std::vector<std::string> serve;
         std::vector<std::string> client;
         std::size_t writes;
+        std::string faultStart, faultEnd;  // around the link's name, then the reason
+        std::string advice;                // after the kept record's name
     } cases[] = {
-        {"the unit keeps its values", {"--ignore-writes"}, {}, 1},
-        {"no backup can be saved", {}, {"--backup-dir", "/dev/null/backups"}, 0},
+        {"the unit keeps its values",
+         {"--ignore-writes"},
+         {},
+         1,
+         "",
+         " kept other values than those written: Measure time, s holds 3.5, written 4.0",
+         KeptSuffix},
+        // Sent again as it was, the write would stop at the backup again.
+        {"no backup can be saved",
+         {},
+         {"--backup-dir", "/dev/null/backups"},
+         0,
+         "the values on ",
+         "; --backup-dir DIR keeps the backups in another folder, --no-backup writes without one",
+         "; --load it with --backup-dir DIR or --no-backup to write them."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -181,12 +196,18 @@ TEST_P(SettingsFiles, AFailedWriteKeepsTheRecordAndItsStderrLoadsAgain) {
         EXPECT_EQ(writes(*sim).size(), c.writes) << sim->dump();
         const std::vector<std::string> lines = linesOf(write.err);
         ASSERT_GE(lines.size(), 2u) << write.err;
-        EXPECT_EQ(lines[0].rfind("# mixer-settings: ", 0), 0u) << write.err;
+        const std::string& fault = lines[0];
+        const std::string start = "# mixer-settings: " + c.faultStart + linkName(*sim);
+        EXPECT_EQ(fault.rfind(start, 0), 0u) << write.err;
+        EXPECT_TRUE(
+            fault.size() >= start.size() + c.faultEnd.size() &&
+            fault.compare(fault.size() - c.faultEnd.size(), c.faultEnd.size(), c.faultEnd) == 0)
+            << write.err;
         EXPECT_EQ(lines[1],
                   "# The settings were not written to " + linkName(*sim) + "; they were:");
         // The whole of stderr as it would be saved with 2> lost.settings.
         const std::string lost = put("lost.settings", write.err);
-        expectKept(contentOf(lost), withMeasureTime(40));
+        expectKept(contentOf(lost), withMeasureTime(40), c.advice);
         DetachedRun compare = run(program(*sim, {"--diff", lost}));
         EXPECT_EQ(compare.status, ExitStatus::exited(1)) << compare.err;
         EXPECT_EQ(compare.out, "Measure time, s: unit 3.5, file 4.0\n");
@@ -290,8 +311,9 @@ TEST(SettingsFilesWithoutDevice, SaveAndCompareTheDefaults) {
 }
 
 // Offline editing: Apply writes the record back with the user's comments in their places and a
-// new first line; a confirmed reset writes the defaults; Quit leaves the file as it was; a file
-// that does not exist opens on the defaults and is made on Apply.
+// new first line that keeps where the values came from; a confirmed reset writes the defaults;
+// Quit leaves the file as it was and keeps what the form held; a file that does not exist opens
+// on the defaults and is made on Apply.
 TEST(SettingsFilesEdit, ApplyResetAndQuitOnAFile) {
     const std::string body = fileOf(withMeasureTime(40));
     const std::string original =
@@ -307,7 +329,7 @@ TEST(SettingsFilesEdit, ApplyResetAndQuitOnAFile) {
     } cases[] = {
         {"Apply", true, ToMeasureTime + "5.5", ApplyX, withMeasureTime(55)},
         {"a confirmed reset", true, "", ResetX, factoryDefaults()},
-        {"Quit", true, ToMeasureTime + "5.5", QuitX, std::nullopt},
+        {"Quit, the record kept", true, ToMeasureTime + "5.5", QuitX, std::nullopt},
         {"Apply on a new file", false, "", ApplyX, factoryDefaults()},
     };
     for (const auto& c : cases) {
@@ -327,16 +349,23 @@ TEST(SettingsFilesEdit, ApplyResetAndQuitOnAFile) {
         EXPECT_EQ(session.waitExit(Wait), ExitStatus::exited(0));
         if (!c.left) {
             EXPECT_EQ(contentOf(path), original);
-            EXPECT_EQ(session.streamOutput(), "");
+            EXPECT_EQ(session.streamOutput().rfind("Nothing was written to " + path +
+                                                       "; the form held 1 changed field, kept in ",
+                                                   0),
+                      0u)
+                << session.streamOutput();
             continue;
         }
         EXPECT_EQ(recordAt(path), c.left);
         EXPECT_EQ(session.streamOutput(), "Settings written to " + path + ".\n");
         const std::vector<std::string> lines = linesOf(contentOf(path));
         ASSERT_GE(lines.size(), 2u);
-        EXPECT_EQ(
-            lines[0].rfind("# mixer-settings " MIXER_VERSION ": edited with no device, saved ", 0),
-            0u)
+        // Where the values came from stays named, through every edit.
+        const std::string origin = c.exists ? "factory defaults, read 2026-01-01T00:00:00Z, " : "";
+        EXPECT_EQ(lines[0].rfind("# mixer-settings " MIXER_VERSION ": " + origin +
+                                     "edited with no device, saved ",
+                                 0),
+                  0u)
             << lines[0];
         if (c.exists) {
             EXPECT_EQ(lines[1], "# mixer 7, line B");
@@ -423,6 +452,12 @@ TEST(SettingsFilesEdit, AnUnreadableFieldIsRefusedAndTheFileLeftAsItWas) {
     ASSERT_TRUE(session.click(QuitX, ButtonsLine));
     EXPECT_EQ(session.waitExit(Wait), ExitStatus::exited(0));
     EXPECT_EQ(contentOf(path), before);
+    // What the form held is kept all the same, the empty field as typed.
+    const std::string start =
+        "Nothing was written to " + path + "; the form held 1 changed field, kept in ";
+    const std::string kept = namedIn(session.streamOutput(), start, ".");
+    EXPECT_NE(contentOf(kept).find("\nMeasure time, s: \n"), std::string::npos)
+        << session.streamOutput();
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
-// What the end-to-end tests check of the files the program keeps: the backup named after a
-// write, the unsent record named after a failed one, and stderr that reads as a settings file.
+// What the end-to-end tests check of the files the program keeps: the unsent records there now,
+// the backup named after a write, the unsent record named after a failed one, and stderr that
+// reads as a settings file.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "settings/settings_file.hpp"
@@ -20,6 +24,15 @@ inline std::string backupsFolder() {
 }
 inline std::string unsentFolder() {
     return testStateHome() + "/mixer-settings/unsent/";
+}
+
+// The records in the unsent folder now.
+inline std::set<std::string> keptRecords() {
+    std::set<std::string> kept;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(unsentFolder(), error))
+        kept.insert(entry.path().string());
+    return kept;
 }
 
 // The text between `prefix` and `suffix` of the first line with both, or empty.
@@ -69,15 +82,16 @@ inline void expectBackedUp(const std::string& output, const std::vector<std::str
 }
 
 // The whole of `errors` (stderr after a failed write) reads as a settings file, and the line
-// naming the unsent record names a file in the unsent folder holding the same record; `written`,
-// when given, is that record.
-inline void expectKept(const std::string& errors, std::optional<Settings> written = {}) {
+// naming the unsent record (ending in `suffix`) names a file in the unsent folder holding the
+// same record; `written`, when given, is that record.
+inline void expectKept(const std::string& errors, std::optional<Settings> written = {},
+                       const std::string& suffix = KeptSuffix) {
     std::optional<Settings> fromStderr;
     ASSERT_TRUE(readsAsRecord(errors, "stderr", fromStderr));
     if (written) {
         EXPECT_EQ(fromStderr, written);
     }
-    const std::string kept = namedIn(errors, KeptPrefix, KeptSuffix);
+    const std::string kept = namedIn(errors, KeptPrefix, suffix);
     ASSERT_EQ(kept.rfind(unsentFolder(), 0), 0u) << errors;
     EXPECT_EQ(recordAt(kept), fromStderr);
 }

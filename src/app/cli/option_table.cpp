@@ -349,7 +349,9 @@ std::string helpText() {
            "defaults stand in for the unit):\n" +
            cli::helpRows(cli::HelpGroup::Files) +
            "Before each write the unit's values are backed up, and settings that did not\n"
-           "reach it are kept, under $XDG_STATE_HOME/mixer-settings (backups/, unsent/).\n"
+           "reach it (or a changed form left by Quit) are kept, under\n"
+           "$XDG_STATE_HOME/mixer-settings, ~/.local/state/mixer-settings when\n"
+           "XDG_STATE_HOME is unset (backups/, unsent/).\n"
            "\n"
            "Exit status: 0 done, 1 after a fault was shown or a save failed, 2 when the\n"
            "terminal cannot be used, the command line is wrong or a settings file is bad.\n"

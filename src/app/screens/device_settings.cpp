@@ -13,6 +13,7 @@ void DeviceSettings::openOn(SettingsFile file, std::string fileName) {
 
 Result<Settings> DeviceSettings::read() {
     Result<Settings> settings = session_.read();
+    if (settings.ok()) unitHeld_ = settings.value();
     if (!settings.ok() || !file_) return settings;
     // The unit's values stay the base of the check for changes made there meanwhile.
     if (Error foreign = checkFileMap(*file_, fileName_, session_.options()); !foreign.empty())
@@ -35,6 +36,19 @@ void DeviceSettings::formLeftBySignal(const Settings& held,
     fieldLines_ = true;
 }
 
+void DeviceSettings::formLeftByQuit(const Settings& held,
+                                    const std::vector<TypedText>& unreadable) {
+    if (!unitHeld_) return;
+    const std::size_t changed = changedFieldCount(*unitHeld_, held, unreadable);
+    if (changed == 0) return;
+    const Result<std::string> kept =
+        saveUnsent(held, session_.options(), session_.keeping(), unreadable);
+    FormLeftLines left =
+        quitLines(device::describeLink(session_.options()), changed, kept, held, unreadable);
+    report_ = std::move(left.lines);
+    fieldLines_ = left.fieldLines;
+}
+
 SettingsSource DeviceSettings::settingsSource() {
     return {
         [this] { return read(); },
@@ -45,6 +59,9 @@ SettingsSource DeviceSettings::settingsSource() {
             formLeftBySignal(held, unreadable);
         },
         [this] { return linesOwed(); },
+        [this](const Settings& held, const std::vector<TypedText>& unreadable) {
+            formLeftByQuit(held, unreadable);
+        },
     };
 }
 

@@ -40,6 +40,10 @@ public:
     // The form was left by a termination signal holding `held`, other values than those read:
     // they go to the report, so that nothing typed is lost.
     void formLeftBySignal(const Settings& held, const std::vector<TypedText>& unreadable = {});
+    // The form was closed by Quit holding `held`: when it differs from the unit's values (with
+    // --load too: so the file's values survive a Quit), it is kept in the unsent folder and the
+    // report names it in one line.
+    void formLeftByQuit(const Settings& held, const std::vector<TypedText>& unreadable = {});
 
     // The run sequence's read and write points on this unit; it must outlive them.
     SettingsSource settingsSource();
@@ -52,6 +56,7 @@ public:
 
 private:
     UnitSession session_;
+    std::optional<Settings> unitHeld_;  // as read at start
     std::optional<SettingsFile> file_;
     std::string fileName_;
     std::vector<std::string> report_;

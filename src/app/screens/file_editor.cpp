@@ -3,6 +3,7 @@
 #include "app/screens/file_editor.hpp"
 
 #include "app/console/console.hpp"
+#include "app/unit/unit_jobs.hpp"
 #include "base/printable_text.hpp"
 #include "settings/fields.hpp"
 #include "store/atomic_file.hpp"
@@ -22,15 +23,27 @@ SettingsSource FileEditor::settingsSource() {
                 held, unreadable);
         },
         [this] { return fieldLines_; },
+        [this](const Settings& held, const std::vector<TypedText>& unreadable) {
+            formLeftByQuit(held, unreadable);
+        },
     };
 }
 
 Result<std::string> FileEditor::fileText(const Settings& settings, std::string_view event) const {
-    // The file keeps naming the map it came from, so that it is still refused by another.
-    const std::string source =
-        "edited with no device" + (file_.map ? mapText(*file_.map) : std::string());
-    return writeSettingsFile(settings, {keeping_.version, source, timeNow(keeping_), event},
+    // The file keeps naming where its values came from and the map, so that it is still
+    // refused by another.
+    return writeSettingsFile(settings,
+                             {keeping_.version, editedSource(file_), timeNow(keeping_), event},
                              file_.comments);
+}
+
+void FileEditor::formLeftByQuit(const Settings& held, const std::vector<TypedText>& unreadable) {
+    const std::size_t changed = changedFieldCount(file_.settings, held, unreadable);
+    if (changed == 0) return;
+    const Result<std::string> kept = saveEditRecord(held, path_, file_, keeping_, unreadable);
+    FormLeftLines left = quitLines(path_, changed, kept, held, unreadable);
+    report_ = std::move(left.lines);
+    fieldLines_ = left.fieldLines;
 }
 
 Error FileEditor::save(const Settings& settings) {

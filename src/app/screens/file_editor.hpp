@@ -16,7 +16,8 @@ namespace mixer {
 // writes the record back, a confirmed reset writes the defaults, each atomically, the user's
 // comment lines kept in their places and the first line renewed. A file that is no longer what
 // was read (`read`, its bytes; none: it did not exist) is left as it is: the record goes to the
-// unsent folder instead, and the fault says where.
+// unsent folder instead, and the fault says where. Quit on a form
+// holding other values than the file's keeps them in the unsent folder.
 class FileEditor {
 public:
     FileEditor(std::string path, SettingsFile file, std::optional<std::string> read,
@@ -37,6 +38,7 @@ private:
     Error keepElsewhere(const Settings& settings);
     void reportFieldLines(const std::string& heading, const Settings& settings,
                           const std::vector<TypedText>& typed = {});
+    void formLeftByQuit(const Settings& held, const std::vector<TypedText>& unreadable);
 
     std::string path_;
     SettingsFile file_;

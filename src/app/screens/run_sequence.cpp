@@ -9,6 +9,7 @@
 #include "app/console/exit_status.hpp"
 #include "app/screens/dialogs.hpp"
 #include "app/screens/settings_form.hpp"
+#include "settings/fields.hpp"
 #include "settings/no_device_source.hpp"
 
 namespace mixer {
@@ -36,12 +37,9 @@ public:
         // The edited record goes to the write after Apply and nowhere else.
         const FormResult& left = form.value();
         if (left.signal != 0) {
-            // A field that reads as no number is kept as typed: as 0.0 it would pass for a value.
-            std::vector<TypedText> unreadable;
-            for (const UnreadableField& field : unreadableFields(left.contents))
-                unreadable.push_back({field.name, field.text});
-            if ((left.settings != read.value() || !unreadable.empty()) && source_.formLeftBySignal)
-                source_.formLeftBySignal(left.settings, unreadable);
+            const HeldForm held = heldForm(left);
+            if ((held.settings != read.value() || !held.typed.empty()) && source_.formLeftBySignal)
+                source_.formLeftBySignal(held.settings, held.typed);
             return {ExitOk, left.signal};
         }
 
@@ -56,12 +54,33 @@ public:
                 return write(source_.writeDefaults, factoryDefaults());
             }
             case ChoiceQuit:
+                if (device_ && source_.formLeftByQuit) {
+                    const HeldForm held = heldForm(left);
+                    source_.formLeftByQuit(held.settings, held.typed);
+                }
                 break;
         }
         return {ExitOk};
     }
 
 private:
+    // What a form that is not to be written held, for the source to keep. A field that cannot
+    // go as it stands is kept as typed: as 0.0, or rounded to tenths, it would pass for a value
+    // never given. Its place in the record holds 0, which the text stands in for.
+    struct HeldForm {
+        Settings settings;
+        std::vector<TypedText> typed;
+    };
+    static HeldForm heldForm(const FormResult& left) {
+        HeldForm held{left.settings, {}};
+        for (const UnreadableField& field : unreadableFields(left.contents)) {
+            held.typed.push_back({field.name, field.text});
+            for (const Field& entry : settingsFields())
+                if (entry.name == field.name) entry.setTenths(held.settings, 0);
+        }
+        return held;
+    }
+
     // With a device every screen hands termination signals over as input, and one that opens
     // after an exchange drops what was typed while the exchange ran.
     tui::TerminalFactory screens(bool afterExchange) const {

@@ -23,8 +23,13 @@ namespace mixer {
 //                     that arrived during that exchange and was held back, 0 when none; then
 //                     no further screen is shown and the program ends by it;
 //   formLeftBySignal  told the record the form held when a termination signal stopped it with
-//                     values other than those read, or with fields that read as no number
-//                     (given as typed), for the source to say they were not written.
+//                     values other than those read, or with fields that cannot go as they stand
+//                     (given as typed, see unreadableFields), for the source to say they were
+//                     not written.
+//   formLeftByQuit    told the same by runDeviceSequence (a unit, or --edit's file) whenever
+//                     Quit, q, Q or Ctrl-C closed the form, changed or not: the source knows
+//                     what the form opened on (with --load the unit's values, not the file's)
+//                     and keeps a changed record.
 //   linesOwed         asked before a line goes to stderr: whether the source will print the 33
 //                     field lines after the last screen, so that every other line is to start
 //                     with "# " for stderr to read as a settings file.
@@ -37,6 +42,8 @@ struct SettingsSource {
     std::function<void(const Settings& held, const std::vector<TypedText>& unreadable)>
         formLeftBySignal = nullptr;
     std::function<bool()> linesOwed = nullptr;
+    std::function<void(const Settings& held, const std::vector<TypedText>& unreadable)>
+        formLeftByQuit = nullptr;
 };
 
 // No device: reads the factory defaults and writes nowhere, without fault.
@@ -52,7 +59,9 @@ SettingsSource noDeviceSource();
 // slip of the hand:
 // - Apply with a numeric field that is empty or reads as no finite number sends nothing: a
 //   dialog names the fields, and closing it opens the form again as it was, the focus on the
-//   first of them.
+//   first of them. So does a value that would reach the unit as another one: more decimals
+//   than tenths, or beyond the controller's range.
+// - Quit, q and Ctrl-C tell the source what the form held (see formLeftByQuit).
 // - SIGINT, SIGTERM and SIGHUP (and a terminal that hangs up) stop the screen that is open;
 //   the sequence then shows nothing more, and the Ending says to end by that signal once the
 //   lines owed are printed. A signal held during an exchange ends it the same way.

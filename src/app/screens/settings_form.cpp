@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "settings/fields.hpp"
-#include "settings/number_grammar.hpp"
+#include "settings/value_check.hpp"
 #include "tui/widgets/box.hpp"
 #include "tui/widgets/button.hpp"
 #include "tui/widgets/grid.hpp"
@@ -45,13 +45,6 @@ const ButtonEntry Buttons[] = {
     {"Quit", &RedButton, ChoiceQuit, 5, 2, true},
 };
 
-bool readsAsFiniteNumber(std::string_view text) {
-    const NumberReading reading = readNumber(text);
-    const bool number =
-        reading.kind == NumberKind::Decimal || reading.kind == NumberKind::Hexadecimal;
-    return number && !reading.outOfRange;
-}
-
 // How many unreadable fields the refusal names; the rest are counted.
 constexpr std::size_t FieldsNamed = 4;
 
@@ -62,6 +55,8 @@ bool isPlain(const KeyEvent& key, Key which) {
 InputField& makeNumericField(tui::Screen& screen, int width) {
     InputField& field = screen.make<InputField>(width);
     field.setAcceptRule(FloatTextRule{});  // acceptFloatText, checked as the text grows
+    // A comma is the decimal point of many locales: "4,5" typed is 4.5, never 45.
+    field.setCharacterMap(numericFieldCharacter);
     return field;
 }
 
@@ -77,7 +72,7 @@ std::vector<UnreadableField> unreadableFields(const FormContents& contents) {
     for (const Field& field : settingsFields()) {
         if (field.kind() != FieldKind::Tenths) continue;
         if (i >= contents.texts.size()) break;
-        if (!readsAsFiniteNumber(contents.texts[i]))
+        if (readValueText(contents.texts[i]).problem != ValueTextProblem::None)
             found.push_back({field.name, contents.texts[i], i});
         ++i;
     }
@@ -88,9 +83,7 @@ std::string refusedApplyText(const std::vector<UnreadableField>& fields) {
     std::string text = "Nothing was written: ";
     for (std::size_t i = 0; i < fields.size() && i < FieldsNamed; ++i) {
         if (i > 0) text += "; ";
-        const UnreadableField& field = fields[i];
-        text += field.text.empty() ? field.name + " is empty"
-                                   : field.name + ": \"" + field.text + "\" is not a number";
+        text += valueTextProblem(fields[i].name, fields[i].text);
     }
     if (fields.size() > FieldsNamed) {
         const std::size_t others = fields.size() - FieldsNamed;

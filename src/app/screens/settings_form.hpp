@@ -34,7 +34,7 @@ struct FormContents {
     bool operator==(const FormContents&) const = default;
 };
 
-// A numeric field whose text reads as no finite number.
+// A numeric field whose text cannot go to a unit or a file as it stands.
 struct UnreadableField {
     std::string name;   // the form's words for it: "Stage 2 threshold, kg, Hopper3"
     std::string text;   // as typed
@@ -43,12 +43,14 @@ struct UnreadableField {
     bool operator==(const UnreadableField&) const = default;
 };
 
-// Every numeric field of `contents` whose text is empty or is no finite number in the number
-// grammar (infinity and nan included), in the order Tab walks them.
+// Every numeric field of `contents` whose text readValueText refuses, in the order Tab walks
+// them: empty, no finite number (infinity and nan included), no whole count of tenths ("4.36"),
+// or beyond the controller's range ("3e8"). Each of those would reach the unit as another value
+// than the one typed, or not at all.
 std::vector<UnreadableField> unreadableFields(const FormContents& contents);
 
 // What the form says when Apply is refused for `fields` (not empty): "Nothing was written: "
-// and each field with its text, at most four of them.
+// and why for each field, as valueTextProblem words it, at most four of them.
 std::string refusedApplyText(const std::vector<UnreadableField>& fields);
 
 class SettingsForm {

@@ -3,6 +3,7 @@
 // descriptor of the folder that was checked.
 #include "app/unit/records.hpp"
 
+#include "base/utc_time.hpp"
 #include "device/register_map.hpp"
 #include "store/atomic_file.hpp"
 
@@ -99,6 +100,17 @@ std::optional<std::string> recordFileWarning(const std::string& path,
     std::optional<std::string> warning = store::recordFileWarning(path, keeping.environment);
     if (!warning) return std::nullopt;
     return "warning: " + *warning;
+}
+
+Result<std::string> saveEditRecord(const Settings& record, const std::string& path,
+                                   const SettingsFile& opened, const RecordKeeping& keeping,
+                                   const std::vector<TypedText>& typed) {
+    if (!keeping.unsent) return Error::fault("no unsent records are kept");
+    const std::string source = editedSource(opened);
+    Result<std::string> text = writeSettingsFile(
+        record, {keeping.version, source, timeNow(keeping), "kept"}, opened.comments, typed);
+    if (!text.ok()) return text.error();
+    return saveUnsentEdit(text.value(), path, keeping);
 }
 
 }  // namespace mixer

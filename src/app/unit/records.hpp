@@ -83,4 +83,13 @@ Result<std::string> saveUnsentEdit(const std::string& text, std::string_view pat
 // for any other file.
 std::optional<std::string> recordFileWarning(const std::string& path, const RecordKeeping& keeping);
 
+// Saves the record of a form on the file `path` (--edit) that did not reach it in the unsent
+// folder, as "YYYYMMDDTHHMMSSZ-edit-<file name>.settings" (the file's base name, a last
+// ".settings" not repeated, other characters than those of a unit's file name as "_"): what
+// Apply would have written, `opened`'s comments and origin kept, the fields of `typed` as typed.
+// The path written, or why not.
+Result<std::string> saveEditRecord(const Settings& record, const std::string& path,
+                                   const SettingsFile& opened, const RecordKeeping& keeping,
+                                   const std::vector<TypedText>& typed = {});
+
 }  // namespace mixer

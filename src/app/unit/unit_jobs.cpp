@@ -2,6 +2,8 @@
 // record and the lines that say what became of it.
 #include "app/unit/unit_jobs.hpp"
 
+#include <algorithm>
+
 #include "app/console/console.hpp"
 #include "base/printable_text.hpp"
 #include "device/register_map.hpp"
@@ -80,6 +82,17 @@ std::vector<std::string> differenceLines(const Settings& held, std::string_view 
     return lines;
 }
 
+std::size_t changedFieldCount(const Settings& base, const Settings& held,
+                              const std::vector<TypedText>& typed) {
+    std::size_t changed = 0;
+    for (const Field& field : settingsFields()) {
+        const bool asTyped = std::any_of(typed.begin(), typed.end(),
+                                         [&](const TypedText& t) { return t.field == field.name; });
+        changed += asTyped || field.text(base) != field.text(held);
+    }
+    return changed;
+}
+
 Error checkFileMap(const SettingsFile& file, std::string_view fileName,
                    const device::LinkOptions& options) {
     if (!file.map || *file.map == unitMap()) return {};
@@ -91,7 +104,7 @@ Error checkFileMap(const SettingsFile& file, std::string_view fileName,
 std::vector<std::string> unsentLines(const std::string& heading, const Settings& record,
                                      const device::LinkOptions& options,
                                      const RecordKeeping& keeping,
-                                     const std::vector<TypedText>& typed) {
+                                     const std::vector<TypedText>& typed, std::string_view advice) {
     // Kept before any line is printed: over a dropped session stderr is gone, and the file is
     // the one copy that survives.
     std::vector<std::string> lines{std::string(CommentPrefix) + heading};
@@ -103,7 +116,7 @@ std::vector<std::string> unsentLines(const std::string& heading, const Settings&
     addLines(lines, fieldLines(record, typed));
     if (kept.ok()) {
         lines.push_back(std::string(CommentPrefix) + "They are kept in " +
-                        printableText(kept.value()) + "; --load it to try again.");
+                        printableText(kept.value()) + "; " + std::string(advice) + ".");
     } else {
         lines.push_back(std::string(CommentPrefix) + std::string(FaultPrefix) +
                         "they could not be kept: " + kept.error().message());
@@ -111,18 +124,37 @@ std::vector<std::string> unsentLines(const std::string& heading, const Settings&
     return lines;
 }
 
+FormLeftLines quitLines(const std::string& target, std::size_t changed,
+                        const Result<std::string>& kept, const Settings& record,
+                        const std::vector<TypedText>& typed) {
+    const std::string held = "Nothing was written to " + target + "; the form held " +
+                             std::to_string(changed) +
+                             (changed == 1 ? " changed field" : " changed fields");
+    if (kept.ok()) return {{held + ", kept in " + kept.value() + "."}, false};
+    FormLeftLines left{{std::string(CommentPrefix) + held + ":"}, true};
+    addLines(left.lines, fieldLines(record, typed));
+    left.lines.push_back(std::string(CommentPrefix) + std::string(FaultPrefix) +
+                         "they could not be kept: " + kept.error().message());
+    return left;
+}
+
 GuardedWrite guardedWrite(device::Link& link, const Settings& settings, bool evenIfUnchanged,
                           const RecordKeeping& keeping) {
     const device::LinkOptions& options = link.options();
     const std::string name = device::describeLink(options);
     std::string backup;
+    bool noBackup = false;
     const device::BeforeWrite backUp = [&](const Settings& heldNow) -> Error {
         if (!keeping.backups) return {};
         Result<std::string> saved = saveBackup(heldNow, options, keeping);
-        if (!saved.ok())
+        if (!saved.ok()) {
+            noBackup = true;
             return Error::fault(
                 "the values on " + name +
-                " could not be backed up, so nothing was written: " + saved.error().message());
+                " could not be backed up, so nothing was written: " + saved.error().message() +
+                "; --backup-dir DIR keeps the backups in another folder, "
+                "--no-backup writes without one");
+        }
         backup = saved.value();
         return {};
     };
@@ -135,8 +167,11 @@ GuardedWrite guardedWrite(device::Link& link, const Settings& settings, bool eve
                                   ".");
         return write;
     }
-    write.lines =
-        unsentLines(notWrittenHeading(write.result.outcome, name), settings, options, keeping);
+    // Trying again as before would stop at the backup again.
+    const std::string_view advice =
+        noBackup ? "--load it with --backup-dir DIR or --no-backup to write them" : TryAgain;
+    write.lines = unsentLines(notWrittenHeading(write.result.outcome, name), settings, options,
+                              keeping, {}, advice);
     write.fieldLines = true;
     return write;
 }

@@ -37,6 +37,11 @@ inline constexpr int DiffTrouble = 2;
 std::vector<std::string> differenceLines(const Settings& held, std::string_view heldName,
                                          const Settings& file);
 
+// How many fields of `held` differ from `base`; a field of `typed` counts as changed whatever
+// the record holds for it.
+std::size_t changedFieldCount(const Settings& base, const Settings& held,
+                              const std::vector<TypedText>& typed = {});
+
 // A fault when `file` names a map other than the unit's: it is not to be written there.
 Error checkFileMap(const SettingsFile& file, std::string_view fileName,
                    const device::LinkOptions& options);
@@ -57,11 +62,25 @@ GuardedWrite guardedWrite(device::Link& link, const Settings& settings, bool eve
 
 // The lines for a record that is not to be written after all (the form left by a signal with
 // other values than those read): `heading`, the field lines (those of `typed` as typed), and
-// where the record is kept.
+// where the record is kept, followed by `advice` on what to do with it.
+inline constexpr std::string_view TryAgain = "--load it to try again";
 std::vector<std::string> unsentLines(const std::string& heading, const Settings& record,
                                      const device::LinkOptions& options,
                                      const RecordKeeping& keeping,
-                                     const std::vector<TypedText>& typed = {});
+                                     const std::vector<TypedText>& typed = {},
+                                     std::string_view advice = TryAgain);
+
+// What stderr says of a form left by Quit with `changed` fields other than those it opened on,
+// nothing written to `target` ("unit 1 on ...", or the file of --edit): one line naming `kept`,
+// the record saved; or, when it could not be saved, a heading, the field lines (those of `typed`
+// as typed) and why, so that what was typed survives on stderr.
+struct FormLeftLines {
+    std::vector<std::string> lines;
+    bool fieldLines = false;  // whether `lines` holds the field lines
+};
+FormLeftLines quitLines(const std::string& target, std::size_t changed,
+                        const Result<std::string>& kept, const Settings& record,
+                        const std::vector<TypedText>& typed = {});
 
 // --save: the unit read and its settings written to `path` ("-": the file's lines go to `out`).
 // ExitOk, or ExitFault with the fault, `path` untouched.

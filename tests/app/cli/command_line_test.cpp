@@ -298,6 +298,10 @@ TEST(CommandLine, EveryOptionIsInTheHelp) {
                                "--jobs N"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
+    // Where the records go when XDG_STATE_HOME names no folder.
+    EXPECT_NE(help.find("~/.local/state/mixer-settings when\nXDG_STATE_HOME is unset"),
+              std::string::npos)
+        << help;
     std::istringstream lines(help);
     for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
 }

@@ -1,6 +1,7 @@
 // The run sequence with a device, against an in-memory terminal: Apply refused for fields that
-// read as no number, the form opened again as it was, termination signals as events, the fault
-// line on stderr, and which screens drop the keys typed before them.
+// cannot go as they stand, the form opened again as it was, what Quit hands the source,
+// termination signals as events, the fault line on stderr, and which screens drop the keys
+// typed before them.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -63,8 +64,26 @@ TEST(RefusedApply, NamesEachFieldThatReadsAsNoNumber) {
         {{{MeasureTime, "-Infinity"}},
          "Nothing was written: Measure time, s: \"-Infinity\" is not a number"},
         {{{MeasureTime, "nan"}}, "Nothing was written: Measure time, s: \"nan\" is not a number"},
+        // Numbers that would reach the unit as other values than those typed.
         {{{MeasureTime, "1e999"}},
-         "Nothing was written: Measure time, s: \"1e999\" is not a number"},
+         "Nothing was written: Measure time, s: \"1e999\" is beyond the controller's range, "
+         "-214748364.8 to 214748364.7"},
+        {{{Stage2Hopper3, "3e8"}},
+         "Nothing was written: Stage 2 threshold, kg, Hopper3: \"3e8\" is beyond the "
+         "controller's range, -214748364.8 to 214748364.7"},
+        {{{LoadTimeout, "-214748364.9"}},
+         "Nothing was written: Load timeout, s: \"-214748364.9\" is beyond the controller's "
+         "range, -214748364.8 to 214748364.7"},
+        {{{MeasureTime, "4.36"}},
+         "Nothing was written: Measure time, s: \"4.36\" has more than one decimal; the unit "
+         "keeps tenths"},
+        {{{MeasureTime, "-0.09"}, {LoadTimeout, "1e-2"}},
+         "Nothing was written: Measure time, s: \"-0.09\" has more than one decimal; the unit "
+         "keeps tenths; Load timeout, s: \"1e-2\" has more than one decimal; the unit keeps "
+         "tenths"},
+        {{{MeasureTime, "0x1p-4"}},
+         "Nothing was written: Measure time, s: \"0x1p-4\" has more than one decimal; the unit "
+         "keeps tenths"},
         // Past four fields the rest are counted.
         {{{0, ""}, {1, ""}, {2, ""}, {3, ""}},
          "Nothing was written: Measure time, s is empty; Load timeout, s is empty; Stage 2 "
@@ -79,6 +98,8 @@ TEST(RefusedApply, NamesEachFieldThatReadsAsNoNumber) {
          "fields"},
         // What the grammar reads as a finite number passes.
         {{{0, "0x1p3"}, {1, "-0"}, {2, "1e5"}, {3, ".5"}, {4, "7."}, {25, "-1_000"}}, ""},
+        // Whole tenths however written, to the ends of the range.
+        {{{0, "4.30"}, {1, "43e-1"}, {2, "0.10"}, {3, "214748364.7"}, {4, "-214748364.8"}}, ""},
     };
     for (const Case& c : cases) {
         const std::vector<UnreadableField> found = unreadableFields(contentsWith(c.texts));
@@ -195,6 +216,83 @@ TEST(DeviceSequence, TheRefusalNamesTheFieldsAndApplyGoesThroughOnceTheyRead) {
     expected.stage2Threshold[2] = 20;
     ASSERT_EQ(mended.writes.size(), 1u);
     EXPECT_EQ(mended.writes[0], (std::pair<std::string, Settings>{"applied", expected}));
+}
+
+// With a device the value typed is the value written, or nothing is; without one the form reads
+// its fields as it always has.
+TEST(DeviceSequence, ApplyWritesTheValueTypedOrNothing) {
+    struct Case {
+        const char* typed;  // into the measure time field, emptied first
+        bool device;
+        std::vector<std::int64_t> written;  // the measure time of each write
+    };
+    const Case cases[] = {
+        {"4,5", true, {45}},     {"4.30", true, {43}},  {"4.36", true, {}},    {"-0.09", true, {}},
+        {"38\x1b[De", true, {}}, {"4.36", false, {43}}, {"-0.09", false, {0}}, {"4,5", false, {45}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.typed) + (c.device ? " with a device" : " without"));
+        FakeLink fake;
+        MemoryTerminal terminal;
+        // A refusal is closed and the form left as it stands.
+        terminal.type(ToMeasureTime + CtrlU + c.typed + Apply).type(Enter).type(CtrlC);
+        if (c.device) {
+            test::StderrCapture err;
+            EXPECT_EQ(runDeviceSequence(fake.link(), lend(terminal)), (Ending{ExitOk, 0}));
+        } else {
+            EXPECT_EQ(runSequence(fake.link(), lend(terminal)), ExitOk);
+        }
+        std::vector<std::int64_t> written;
+        for (const auto& [what, settings] : fake.writes) written.push_back(settings.measureTime);
+        EXPECT_EQ(written, c.written);
+    }
+}
+
+// Quit, q and Ctrl-C hand the source what the form held, changed or not, a field that cannot go
+// as it stands as typed; without a device nothing is handed on.
+TEST(DeviceSequence, QuitTellsTheSourceWhatTheFormHeld) {
+    const std::string Quit = click(70, 22);
+    Settings edited = factoryDefaults();
+    edited.measureTime = 50;
+    Settings typedOver = factoryDefaults();
+    typedOver.measureTime = 0;  // the text stands in for it
+    struct Case {
+        const char* name;
+        std::vector<std::string> reads;  // one for each screen
+        Settings held;
+        std::vector<TypedText> typed;
+    };
+    const Case cases[] = {
+        {"Quit on the form as read", {Quit}, factoryDefaults(), {}},
+        {"q after an edit", {ToMeasureTime + CtrlU + "5q"}, edited, {}},
+        {"Ctrl-C after an edit", {ToMeasureTime + CtrlU + "5" + CtrlC}, edited, {}},
+        {"Quit with more decimals than tenths",
+         {ToMeasureTime + CtrlU + "4.36" + Quit},
+         typedOver,
+         {{"Measure time, s", "4.36"}}},
+        {"q after a refused Apply",
+         {ToMeasureTime + CtrlU + "38\x1b[De" + Apply, Enter, "q"},
+         typedOver,
+         {{"Measure time, s", "3e8"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeLink fake;
+        MemoryTerminal terminal;
+        for (const std::string& read : c.reads) terminal.type(read);
+        DeviceRun r = runWith(fake, terminal);
+        EXPECT_EQ(r.end, (Ending{ExitOk, 0}));
+        EXPECT_TRUE(fake.writes.empty());
+        ASSERT_EQ(fake.quits.size(), 1u);
+        EXPECT_EQ(fake.quits[0].first, c.held);
+        EXPECT_EQ(fake.quits[0].second, c.typed);
+
+        FakeLink none;
+        MemoryTerminal plain;
+        for (const std::string& read : c.reads) plain.type(read);
+        EXPECT_EQ(runSequence(none.link(), lend(plain)), ExitOk);
+        EXPECT_TRUE(none.quits.empty());
+    }
 }
 
 TEST(DeviceSequence, AConfirmedResetIsNotHeldUpByUnreadableFields) {

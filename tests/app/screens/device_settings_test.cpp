@@ -1,16 +1,18 @@
 // The program's glue to the session over a scripted line: the exact lines stderr gets for each
-// write outcome and for a form left by a signal, and a signal that arrives during an exchange
-// taken off the pending set and kept for the run sequence.
+// write outcome, for a form left by a signal and by Quit, and a signal that arrives during an
+// exchange taken off the pending set and kept for the run sequence.
 #include "app/screens/device_settings.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "device/fake_line.hpp"
+#include "store/atomic_file.hpp"
 
 namespace mixer {
 namespace {
@@ -46,12 +48,13 @@ std::vector<std::string> headed(const std::string& heading, const Settings& sett
 
 // A DeviceSettings on a fake line whose signal steps raise real signals.
 struct Glue {
-    explicit Glue(std::vector<Step> script, std::vector<int> signals = {SIGTERM}) {
+    explicit Glue(std::vector<Step> script, std::vector<int> signals = {SIGTERM},
+                  RecordKeeping keeping = {}) {
         auto fake = std::make_unique<FakeLine>(device::encodeRegisters(factoryDefaults()).value(),
                                                TimeoutMs, std::move(script));
         fake->raiseOnSignalSteps(std::move(signals));
         line = fake.get();
-        link = std::make_unique<DeviceSettings>(tcpServer(), RecordKeeping{}, std::move(fake));
+        link = std::make_unique<DeviceSettings>(tcpServer(), std::move(keeping), std::move(fake));
     }
     FakeLine* line;
     std::unique_ptr<DeviceSettings> link;
@@ -129,6 +132,61 @@ TEST(DeviceSettingsReport, AFormLeftByASignalListsWhatItHeld) {
     glue.link->settingsSource().formLeftBySignal(edited(), {});
     EXPECT_EQ(glue.link->report(),
               headed("The settings were not written to " + Link + "; the form held:", edited()));
+}
+
+// Quit keeps a form that differs from the unit's values, with --load too: the file's values are
+// what the technician meant to write.
+TEST(DeviceSettingsReport, AFormLeftByQuitWithChangesIsKeptAndNamedInOneLine) {
+    char folder[] = "/tmp/mixer-quit-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    RecordKeeping keeping;
+    keeping.unsent = RecordFolder(std::string(folder) + "/unsent");
+    const SettingsFile loaded{edited(), "", std::nullopt, {}};
+    const struct {
+        const char* name;
+        bool load;
+        Settings held;
+        bool kept;
+    } cases[] = {
+        {"the unit's values", false, factoryDefaults(), false},
+        {"a changed value", false, edited(), true},
+        {"the file's values after --load", true, edited(), true},
+        {"the unit's values after --load", true, factoryDefaults(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Glue glue({Answers}, {}, keeping);
+        if (c.load) glue.link->openOn(loaded, "restore.settings");
+        ASSERT_TRUE(glue.link->read().ok());
+        glue.link->settingsSource().formLeftByQuit(c.held, {});
+        EXPECT_FALSE(glue.link->linesOwed());
+        if (!c.kept) {
+            EXPECT_EQ(glue.link->report(), std::vector<std::string>{});
+            continue;
+        }
+        ASSERT_EQ(glue.link->report().size(), 1u);
+        const std::string& line = glue.link->report().front();
+        const std::string start =
+            "Nothing was written to " + Link + "; the form held 1 changed field, kept in ";
+        ASSERT_EQ(line.rfind(start, 0), 0u) << line;
+        const std::string path = line.substr(start.size(), line.size() - start.size() - 1);
+        EXPECT_EQ(path.rfind(std::string(folder) + "/unsent/", 0), 0u) << path;
+        Result<std::string> text = store::readFile(path);
+        ASSERT_TRUE(text.ok()) << text.error().message();
+        Result<SettingsFile> record = readSettingsFile(text.value(), path);
+        ASSERT_TRUE(record.ok()) << record.error().message();
+        EXPECT_EQ(record.value().settings, c.held);
+    }
+    std::filesystem::remove_all(folder);
+
+    // With no folder to keep it in, the values go to stderr.
+    Glue lost({Answers});
+    ASSERT_TRUE(lost.link->read().ok());
+    lost.link->settingsSource().formLeftByQuit(edited(), {});
+    EXPECT_TRUE(lost.link->linesOwed());
+    ASSERT_EQ(lost.link->report().size(), 2 + FieldCount);
+    EXPECT_EQ(lost.link->report().front(),
+              "# Nothing was written to " + Link + "; the form held 1 changed field:");
 }
 
 // The signals are held during an exchange; one that arrived is taken off the pending set, so it

@@ -123,6 +123,37 @@ TEST(FormKeys, QuitLetters) {
     }
 }
 
+// A comma typed or pasted in a numeric field is its decimal point, under the same rule as a
+// point; the measure time field emptied first.
+TEST(FormKeys, ACommaIsTheDecimalPoint) {
+    const std::string Paste = "\x1b[200~", PasteEnd = "\x1b[201~";
+    struct Case {
+        std::string typed;
+        std::string text;
+        std::int64_t measureTime;
+    };
+    const Case cases[] = {
+        {"4,5", "4.5", 45},
+        {",5", ".5", 5},
+        {"-,5", "-.5", -5},
+        {"4,5,5", "4.55", 45},  // a second separator is refused as a second point is
+        {"4.5,", "4.5", 45},
+        {"4,", "4.", 40},
+        {Paste + "12,5" + PasteEnd, "12.5", 125},
+        {Paste + "1,2,3" + PasteEnd, "", 0},  // refused whole
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.typed));
+        MemoryTerminal terminal;
+        terminal.type(Tab + "\x15" + c.typed + CtrlC);
+        Result<FormResult> run =
+            showForm(defaults(), [&] { return tui::borrowTerminal(terminal); });
+        ASSERT_TRUE(run.ok()) << run.error().message();
+        EXPECT_EQ(run.value().contents.texts.front(), c.text);
+        EXPECT_EQ(run.value().settings.measureTime, c.measureTime);
+    }
+}
+
 TEST(FormResult, ApplyUnchangedGivesTheFactoryDefaults) {
     FormRun run = runForm(defaults(), [](MemoryTerminal& t) { t.type(repeat(Tab, 34) + "\r"); });
     EXPECT_EQ(run.choice, ChoiceApply);

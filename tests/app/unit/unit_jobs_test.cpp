@@ -1,11 +1,13 @@
 // The pure parts of the settings-file jobs: the difference lines of --diff and --write, the
-// folders the command line and the environment choose, and the map check before a write.
+// folders the command line and the environment choose, the map check before a write, and what
+// is kept and said of a form that is not to be written.
 #include "app/unit/unit_jobs.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -102,6 +104,95 @@ TEST(UnsentRecord, KeepsAnUnreadableFieldAsTyped) {
     EXPECT_NE(read.error().message().find("Measure time, s: \"1e\" is not a number"),
               std::string::npos)
         << read.error().message();
+    std::filesystem::remove_all(folder);
+}
+
+TEST(ChangedFields, CountedAgainstWhatTheFormOpenedOn) {
+    Settings two = factoryDefaults();
+    two.measureTime = 40;
+    two.disabledHoppers = 33;  // hopper 1 as well as hopper 6
+    struct Case {
+        const char* name;
+        Settings held;
+        std::vector<TypedText> typed;
+        std::size_t changed;
+    };
+    const Case cases[] = {
+        {"as opened", factoryDefaults(), {}, 0},
+        {"a value and a flag", two, {}, 2},
+        {"a field as typed, whatever the record holds",
+         factoryDefaults(),
+         {{"Load timeout, s", "4.55"}},
+         1},
+        {"a changed field also typed counts once", two, {{"Measure time, s", "4.01"}}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(changedFieldCount(factoryDefaults(), c.held, c.typed), c.changed);
+    }
+}
+
+TEST(QuitLines, OneLineNamesTheKeptRecordOrTheValuesFollow) {
+    const std::string target = "unit 1 on tcp:127.0.0.1:1502";
+    EXPECT_EQ(
+        quitLines(target, 2, std::string("/s/unsent/r.settings"), factoryDefaults()).lines,
+        std::vector<std::string>{"Nothing was written to unit 1 on tcp:127.0.0.1:1502; the "
+                                 "form held 2 changed fields, kept in /s/unsent/r.settings."});
+    const FormLeftLines one = quitLines("e.settings", 1, std::string("r"), factoryDefaults());
+    EXPECT_EQ(one.lines, std::vector<std::string>{"Nothing was written to e.settings; the form "
+                                                  "held 1 changed field, kept in r."});
+    EXPECT_FALSE(one.fieldLines);
+
+    // Not kept: the values go to stderr, which then reads as a settings file.
+    const FormLeftLines lost =
+        quitLines(target, 1, Error::fault("/s/unsent: Read-only file system"), factoryDefaults(),
+                  {{"Measure time, s", "4.36"}});
+    EXPECT_TRUE(lost.fieldLines);
+    ASSERT_EQ(lost.lines.size(), 2 + FieldCount);
+    EXPECT_EQ(lost.lines.front(),
+              "# Nothing was written to " + target + "; the form held 1 changed field:");
+    EXPECT_EQ(lost.lines[2], "Measure time, s: 4.36");
+    EXPECT_EQ(lost.lines.back(),
+              "# mixer-settings: they could not be kept: /s/unsent: Read-only file system");
+}
+
+// The record of a form on a file: named after the file, its comments and its origin kept.
+TEST(EditRecord, IsNamedAfterTheFileAndKeepsItsOrigin) {
+    char folder[] = "/tmp/mixer-edit-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    RecordKeeping keeping;
+    keeping.version = "1.2.3";
+    keeping.unsent = RecordFolder(std::string(folder) + "/unsent");
+    keeping.now = [] { return std::chrono::sys_seconds(std::chrono::seconds(1767323045)); };
+    const struct {
+        std::string path;
+        std::string name;
+    } cases[] = {
+        {"e.settings", "20260102T030405Z-edit-e.settings"},
+        {"/plant/line 2/mixer\x1b.txt", "20260102T030405Z-edit-mixer_.txt.settings"},
+        {"notes", "20260102T030405Z-edit-notes.settings"},
+    };
+    SettingsFile opened;
+    opened.settings = factoryDefaults();
+    opened.header =
+        "# mixer-settings 0.3.0: unit 3 on tcp:10.0.0.5:502 (map 0x4D58 version 1), read "
+        "2026-01-01T00:00:00Z";
+    opened.map = MapIdentity{0x4D58, 1};
+    opened.comments = {{"# line B", 2, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        Result<std::string> kept = saveEditRecord(factoryDefaults(), c.path, opened, keeping,
+                                                  {{"Measure time, s", "4.36"}});
+        ASSERT_TRUE(kept.ok()) << kept.error().message();
+        EXPECT_EQ(kept.value(), std::string(folder) + "/unsent/" + c.name);
+        Result<std::string> text = store::readFile(kept.value());
+        ASSERT_TRUE(text.ok());
+        EXPECT_EQ(text.value().substr(0, text.value().find("\nMixer")),
+                  "# mixer-settings 1.2.3: unit 3 on tcp:10.0.0.5:502 (map 0x4D58 version 1), read "
+                  "2026-01-01T00:00:00Z, edited with no device, kept 2026-01-02T03:04:05Z\n"
+                  "# line B");
+        EXPECT_NE(text.value().find("\nMeasure time, s: 4.36\n"), std::string::npos);
+    }
     std::filesystem::remove_all(folder);
 }
 
