@@ -141,8 +141,10 @@ TEST_P(ManyUnits, AUnitThatDoesNotAnswerFailsItsOwnJobOnly) {
                                            : "did not answer (the gateway reports exception 11: "
                                              "the target unit did not respond)";
     const std::string fault = unitOn(*sim, 2) + " " + why;
-    EXPECT_EQ(linesOf(saved.out).back(), "3 units: 2 saved in " + plant + ", 1 failed: " + fault);
-    // The job's line says once what its prefix says already.
+    // The summary says once how to find the units that answer; the job's line says what
+    // happened, without what its prefix says already.
+    EXPECT_EQ(linesOf(saved.out).back(), "3 units: 2 saved in " + plant + ", 1 failed: " + fault +
+                                             "; --scan lists the units that answer");
     EXPECT_EQ(saved.err, "unit 2 on " + sim->device() + ": " + why + "\n");
 
     // For --diff a fault is trouble, which comes before a difference: status 2.
@@ -199,10 +201,9 @@ TEST(ManyLinks, PortsOfOneBaseNameSaveFilesOfTheirOwn) {
     std::filesystem::create_symlink(first.device(), root + "/la/ttyM");
     std::filesystem::create_symlink(second.device(), root + "/lb/ttyM");
     const std::string plant = root + "/plant";
-    const DetachedRun saved =
-        runDetached({MIXER_BINARY, "--device", root + "/la/ttyM", "--device", root + "/lb/ttyM",
-                     "--save", plant},
-                    Wait, withStateHome(defaultEnvironment(), root));
+    const DetachedRun saved = runDetached({MIXER_BINARY, "--device", root + "/la/ttyM", "--device",
+                                           root + "/lb/ttyM", "--save", plant},
+                                          Wait, withStateHome(defaultEnvironment(), root));
     EXPECT_EQ(saved.status, ExitStatus::exited(0)) << saved.err;
     EXPECT_EQ(linesOf(saved.out).back(), "2 units: 2 saved in " + plant);
     EXPECT_NE(readWhole(plant + "/ttyM-unit1.settings").find("\nMeasure time, s: 4.5\n"),

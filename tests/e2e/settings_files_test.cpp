@@ -128,8 +128,9 @@ TEST_P(SettingsFiles, ASaveOrCompareThatCannotReadTheUnitLeavesTheFileAsItWas) {
     auto sim = serve({"--silent"});
     const std::string path = put("kept.settings", "# mine\n" + fileOf(withMeasureTime(40)));
     const std::string before = contentOf(path);
-    const std::string fault =
-        "mixer-settings: " + linkName(*sim) + " did not answer within 200 ms\n";
+    const std::string fault = "mixer-settings: " + linkName(*sim) +
+                              " did not answer within 200 ms; --scan lists the units that answer "
+                              "on this line, --timeout MS waits longer\n";
     DetachedRun save = run(program(*sim, {"--timeout", "200", "--save", path}));
     EXPECT_EQ(save.status, ExitStatus::exited(1));
     EXPECT_EQ(save.err, fault);
@@ -165,9 +166,20 @@ TEST_P(SettingsFiles, AFailedWriteKeepsTheRecordAndItsStderrLoadsAgain) {
         std::vector<std::string> serve;
         std::vector<std::string> client;
         std::size_t writes;
+        std::string fault;  // after "# mixer-settings: " and the link's name; empty: any
+        bool backedUp;      // the last line names the backup
+        bool answers;       // the unit answers a --diff of the lines kept
     } cases[] = {
-        {"the unit keeps its values", {"--ignore-writes"}, {}, 1},
-        {"no backup can be saved", {}, {"--backup-dir", "/dev/null/backups"}, 0},
+        {"the unit keeps its values", {"--ignore-writes"}, {}, 1, "", true, true},
+        {"no backup can be saved", {}, {"--backup-dir", "/dev/null/backups"}, 0, "", false, true},
+        {"the read at start unanswered",
+         {"--silent"},
+         {"--timeout", "200"},
+         0,
+         " did not answer within 200 ms; --scan lists the units that answer on this line, "
+         "--timeout MS waits longer",
+         false,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -181,11 +193,16 @@ TEST_P(SettingsFiles, AFailedWriteKeepsTheRecordAndItsStderrLoadsAgain) {
         const std::vector<std::string> lines = linesOf(write.err);
         ASSERT_GE(lines.size(), 2u) << write.err;
         EXPECT_EQ(lines[0].rfind("# mixer-settings: ", 0), 0u) << write.err;
+        if (!c.fault.empty()) {
+            EXPECT_EQ(lines[0], "# mixer-settings: " + linkName(*sim) + c.fault);
+        }
         EXPECT_EQ(lines[1],
                   "# The settings were not written to " + linkName(*sim) + "; they were:");
+        if (c.backedUp) expectBackupLast(write.err, factoryDefaults());
         // The whole of stderr as it would be saved with 2> lost.settings.
         const std::string lost = put("lost.settings", write.err);
         expectKept(contentOf(lost), withMeasureTime(40));
+        if (!c.answers) continue;
         DetachedRun compare = run(program(*sim, {"--diff", lost}));
         EXPECT_EQ(compare.status, ExitStatus::exited(1)) << compare.err;
         EXPECT_EQ(compare.out, "Measure time, s: unit 3.5, file 4.0\n");

@@ -24,6 +24,7 @@ struct JobEnd {
     std::vector<std::string> lines;     // for stdout, each after the job's prefix
     std::vector<std::string> errLines;  // for stderr after those, each after the prefix too
     Error failure;                      // for the summary when not Succeeded: "unit 7 on ..."
+    bool unanswered = false;            // the unit did not answer: the summary says what to do
 
     bool operator==(const JobEnd&) const = default;
 };
