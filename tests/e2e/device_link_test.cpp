@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <csignal>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -127,7 +128,12 @@ TEST_P(DeviceLink, FaultsAtStartAreShownAndEndWithStatus1) {
         std::string message;  // after the link's name
         bool rtuOnly;
     } cases[] = {
-        {"silent", {"--silent"}, {"--timeout", "100"}, " did not answer within 100 ms", false},
+        {"silent",
+         {"--silent"},
+         {"--timeout", "100"},
+         " did not answer within 100 ms; --scan lists the units that answer on this line, "
+         "--timeout MS waits longer",
+         false},
         {"exception",
          {"--exception", "2"},
          {},
@@ -172,10 +178,16 @@ TEST_P(DeviceLink, FaultsAtStartAreShownAndEndWithStatus1) {
 // The fault's line and the record the program meant to write, as they go to stderr after a
 // failed write, every line but the field lines a comment, and the record kept in the unsent
 // folder (`kept` false: a record no file can hold, and the line that says so); `fault` is empty
-// when no fault was shown.
+// when no fault was shown. When the unit was backed up first (`before`), the line naming the
+// backup comes last.
 void expectNotWritten(const std::string& output, const std::string& link, const std::string& fault,
-                      const std::vector<std::string>& someLines, bool kept = true) {
+                      const std::vector<std::string>& someLines, bool kept = true,
+                      const std::optional<Settings>& before = {}) {
     std::vector<std::string> lines = linesOf(output);
+    if (before) {
+        expectBackupLast(output, *before);
+        lines.pop_back();
+    }
     if (!fault.empty()) {
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.front(), "# mixer-settings: " + fault);
@@ -212,7 +224,8 @@ TEST_P(DeviceLink, WritesTheUnitDidNotKeepAreAFaultAndListedOnStderr) {
     expectNotWritten(
         session.streamOutput(), linkName(*sim), fault,
         {"Measure time, s: 4.0", "Load timeout, s: 4.5", "Stage 2 threshold, kg, Hopper3: 5.0",
-         "Hopper disabled, Hopper6: yes", "Mixer auto closing disabled: no"});
+         "Hopper disabled, Hopper6: yes", "Mixer auto closing disabled: no"},
+        true, factoryDefaults());
 }
 
 TEST_P(DeviceLink, AValueOutOfTheControllersRangeIsRefusedBeforeAnythingIsSent) {

@@ -231,11 +231,13 @@ TEST(DeviceSignals, TheFaultDialogOfAFailedWriteLeavesItsLinesBeforeTheSignalEnd
             continue;
         }
         const std::vector<std::string> lines = linesOf(job.errors());
-        ASSERT_EQ(lines.size(), 3 + RecordLines) << job.errors();
+        // The fault, the record and where it is kept, and the backup made before the write.
+        ASSERT_EQ(lines.size(), 4 + RecordLines) << job.errors();
         EXPECT_EQ(lines[0], "# mixer-settings: " + fault);
         EXPECT_EQ(lines[1],
                   "# The settings were not written to " + linkName(*sim) + "; they were:");
         expectKept(job.errors());
+        expectBackupLast(job.errors(), factoryDefaults());
         EXPECT_TRUE(listed(lines, "Measure time, s: 4.0")) << job.errors();
     }
 }

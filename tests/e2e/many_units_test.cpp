@@ -145,8 +145,10 @@ TEST_P(ManyUnits, AUnitThatDoesNotAnswerFailsItsOwnJobOnly) {
                                            : "did not answer (the gateway reports exception 11: "
                                              "the target unit did not respond)";
     const std::string fault = unitOn(*sim, 2) + " " + why;
-    EXPECT_EQ(linesOf(saved.out).back(), "3 units: 2 saved in " + plant + ", 1 failed: " + fault);
-    // The job's line says once what its prefix says already.
+    // The summary says once how to find the units that answer; the job's line says what
+    // happened, without what its prefix says already.
+    EXPECT_EQ(linesOf(saved.out).back(), "3 units: 2 saved in " + plant + ", 1 failed: " + fault +
+                                             "; --scan lists the units that answer");
     EXPECT_EQ(saved.err, "unit 2 on " + sim->device() + ": " + why + "\n");
 
     // For --diff a fault is trouble, which comes before a difference: status 2.

@@ -122,6 +122,42 @@ TEST_P(Scan, TheProgressLineShowsOnATerminalAndIsErasedAtTheEnd) {
         EXPECT_EQ(screen.line(y), std::string(80, ' ')) << "line " << y << " left blank";
 }
 
+// Units that answer later than the wait: each counts for its unit, marked, and a last line says
+// what wait hears them all. Run after run the same units are listed; which of them are marked
+// late may vary with the machine's timing (over RTU an answer that comes while its unit is asked
+// once more is taken as that request's).
+TEST_P(Scan, LateAnswersCountForTheirUnitsTheSameListRunAfterRun) {
+    std::vector<std::string> served{"--units", "1-5", "--delay", "150"};
+    if (GetParam().rtu) served.insert(served.end(), {"--line-rate", "19200"});
+    const std::string mixer = ": mixer controller, map 0x4D58 version 1";
+    const std::string late = " ms, later than the 100 ms wait)";
+    for (int run = 1; run <= 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        auto sim = serve(served);
+        const DetachedRun scanned =
+            runDetached(program(*sim, {"--scan", "--unit", "1-7", "--timeout", "100"}), Wait);
+        EXPECT_EQ(scanned.status, ExitStatus::exited(0)) << scanned.err;
+        EXPECT_EQ(scanned.err, "");
+        const std::vector<std::string> lines = linesOf(scanned.out);
+        ASSERT_EQ(lines.size(), 5u + 2u) << scanned.out;
+        int marked = 0;
+        for (int unit = 1; unit <= 5; ++unit) {
+            const std::string& line = lines[static_cast<std::size_t>(unit - 1)];
+            const std::string head = "unit " + std::to_string(unit) + mixer;
+            EXPECT_EQ(line.substr(0, head.size()), head) << scanned.out;
+            if (line.size() == head.size()) continue;
+            ++marked;
+            EXPECT_EQ(line.substr(head.size(), 16), " (answered after") << line;
+            EXPECT_EQ(line.substr(line.size() - late.size()), late) << line;
+        }
+        EXPECT_EQ(lines[5].substr(0, 47), "5 of 7 units answered (5 mixer controllers) in ");
+        ASSERT_GT(marked, 0) << scanned.out;
+        const std::string note = std::to_string(marked) + " answered later than the 100 ms wait: ";
+        EXPECT_EQ(lines[6].substr(0, note.size() + 10), note + "--timeout ") << lines[6];
+        EXPECT_EQ(lines[6].substr(lines[6].size() - 18), " waits long enough") << lines[6];
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, Scan, ::testing::ValuesIn(Transports),
                          [](const auto& info) { return std::string(info.param.name); });
 

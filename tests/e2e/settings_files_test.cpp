@@ -129,8 +129,9 @@ TEST_P(SettingsFiles, ASaveOrCompareThatCannotReadTheUnitLeavesTheFileAsItWas) {
     auto sim = serve({"--silent"});
     const std::string path = put("kept.settings", "# mine\n" + fileOf(withMeasureTime(40)));
     const std::string before = contentOf(path);
-    const std::string fault =
-        "mixer-settings: " + linkName(*sim) + " did not answer within 200 ms\n";
+    const std::string fault = "mixer-settings: " + linkName(*sim) +
+                              " did not answer within 200 ms; --scan lists the units that answer "
+                              "on this line, --timeout MS waits longer\n";
     DetachedRun save = run(program(*sim, {"--timeout", "200", "--save", path}));
     EXPECT_EQ(save.status, ExitStatus::exited(1));
     EXPECT_EQ(save.err, fault);
@@ -168,6 +169,8 @@ TEST_P(SettingsFiles, AFailedWriteKeepsTheRecordAndItsStderrLoadsAgain) {
         std::size_t writes;
         std::string faultStart, faultEnd;  // around the link's name, then the reason
         std::string advice;                // after the kept record's name
+        bool backedUp;                     // the last line names the backup
+        bool answers;                      // the unit answers a --diff of the lines kept
     } cases[] = {
         {"the unit keeps its values",
          {"--ignore-writes"},
@@ -175,7 +178,9 @@ TEST_P(SettingsFiles, AFailedWriteKeepsTheRecordAndItsStderrLoadsAgain) {
          1,
          "",
          " kept other values than those written: Measure time, s holds 3.5, written 4.0",
-         KeptSuffix},
+         KeptSuffix,
+         true,
+         true},
         // Sent again as it was, the write would stop at the backup again.
         {"no backup can be saved",
          {},
@@ -183,7 +188,19 @@ TEST_P(SettingsFiles, AFailedWriteKeepsTheRecordAndItsStderrLoadsAgain) {
          0,
          "the values on ",
          "; --backup-dir DIR keeps the backups in another folder, --no-backup writes without one",
-         "; --load it with --backup-dir DIR or --no-backup to write them."},
+         "; --load it with --backup-dir DIR or --no-backup to write them.",
+         false,
+         true},
+        {"the read at start unanswered",
+         {"--silent"},
+         {"--timeout", "200"},
+         0,
+         "",
+         " did not answer within 200 ms; --scan lists the units that answer on this line, "
+         "--timeout MS waits longer",
+         KeptSuffix,
+         false,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -205,9 +222,11 @@ TEST_P(SettingsFiles, AFailedWriteKeepsTheRecordAndItsStderrLoadsAgain) {
             << write.err;
         EXPECT_EQ(lines[1],
                   "# The settings were not written to " + linkName(*sim) + "; they were:");
+        if (c.backedUp) expectBackupLast(write.err, factoryDefaults());
         // The whole of stderr as it would be saved with 2> lost.settings.
         const std::string lost = put("lost.settings", write.err);
         expectKept(contentOf(lost), withMeasureTime(40), c.advice);
+        if (!c.answers) continue;
         DetachedRun compare = run(program(*sim, {"--diff", lost}));
         EXPECT_EQ(compare.status, ExitStatus::exited(1)) << compare.err;
         EXPECT_EQ(compare.out, "Measure time, s: unit 3.5, file 4.0\n");

@@ -81,6 +81,16 @@ inline void expectBackedUp(const std::string& output, const std::vector<std::str
     EXPECT_EQ(recordAt(backup), before);
 }
 
+// After a failed write that made a backup first: the last line of `errors` is the comment naming
+// it, a file in the backups folder that holds `before`.
+inline void expectBackupLast(const std::string& errors, const Settings& before) {
+    const std::vector<std::string> lines = linesOf(errors);
+    ASSERT_FALSE(lines.empty());
+    const std::string backup = namedIn(lines.back(), "# " + BackupPrefix, ".");
+    ASSERT_EQ(backup.rfind(backupsFolder(), 0), 0u) << errors;
+    EXPECT_EQ(recordAt(backup), before);
+}
+
 // The whole of `errors` (stderr after a failed write) reads as a settings file, and the line
 // naming the unsent record (ending in `suffix`) names a file in the unsent folder holding the
 // same record; `written`, when given, is that record.

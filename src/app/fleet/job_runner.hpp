@@ -27,6 +27,7 @@ struct JobEnd {
     // For stderr before all of those, without the prefix: what the link's line said once, when
     // it was opened for this job (a latency timer that slows the run).
     std::vector<std::string> notes{};
+    bool unanswered = false;  // the unit did not answer: the summary says what to do
 
     bool operator==(const JobEnd&) const = default;
 };

@@ -71,6 +71,7 @@ std::string jobLine(std::string_view line, const device::LinkOptions& options) {
 JobEnd endOf(const JobReport& report, const UnitWork& work, const device::LinkOptions& options) {
     JobEnd end;
     end.lines = report.out;
+    end.unanswered = report.unanswered;
     for (const std::string& line : report.err) end.errLines.push_back(jobLine(line, options));
     if (work.kind == Kind::Diff) {
         end.kind = report.status == DiffSame      ? JobEnd::Kind::Succeeded
@@ -106,16 +107,16 @@ public:
             case Kind::Save: {
                 const std::string path =
                     work_.path + "/" + store::unitFileName(fileLinkName_, unit);
-                report = saveUnit(link, path, *work_.keeping);
+                report = saveUnit(link, path, *work_.keeping, JobScope::OfMany);
                 if (report.status == ExitOk)
                     report.out.push_back("saved in " + printableText(path));
                 break;
             }
             case Kind::Diff:
-                report = diffUnit(link, *work_.file);
+                report = diffUnit(link, *work_.file, JobScope::OfMany);
                 break;
             default:
-                report = writeUnit(link, *work_.file, work_.path, *work_.keeping);
+                report = writeUnit(link, *work_.file, work_.path, *work_.keeping, JobScope::OfMany);
                 break;
         }
         return endOf(report, work_, options);
@@ -158,12 +159,16 @@ std::string firstNamed(const std::vector<std::string>& names) {
     return text;
 }
 
+// The failures named, and once after them how to find the units that answer when any of the
+// failed ones did not.
 std::string failures(const JobsRun& run) {
     std::vector<std::string> named;
+    bool unanswered = false;
     for (const auto& end : run.ends) {
         if (end && !end->failure.empty()) named.push_back(end->failure.message());
+        if (end && end->kind != JobEnd::Kind::Succeeded && end->unanswered) unanswered = true;
     }
-    return firstNamed(named);
+    return firstNamed(named) + (unanswered ? "; --scan lists the units that answer" : "");
 }
 
 // The units whose jobs a signal kept from starting.

@@ -2,8 +2,10 @@
 // kept for the summary and for the note on a TCP server or gateway that ignores unit numbers.
 #include "app/fleet/scan_command.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "app/console/console.hpp"
@@ -16,40 +18,79 @@ namespace {
 using device::ScanAnswer;
 using Answers = std::vector<std::optional<ScanAnswer>>;
 
-// The jobs of one line. The answers go to the slot of this line alone, read once the run is over.
+// What the scan of one line found, written by its worker and read once the run is over.
+struct LineScan {
+    device::LinkOptions link;
+    const std::vector<int>* units = nullptr;
+    bool nameLink = false;  // whether its lines name the link: there are several
+    Answers answers;        // one a unit, in the order asked; none for a unit not asked
+    std::size_t shown = 0;  // the answers before this one have gone out as lines
+
+    // The lines of the answers before `end` not given out yet ("unit 3: mixer controller, ..."),
+    // up to the first unit still silent unless `final`: its answer may yet come.
+    std::vector<std::string> takeLines(std::size_t end, bool final) {
+        std::vector<std::string> lines;
+        for (; shown < end; ++shown) {
+            const std::optional<ScanAnswer>& answer = answers[shown];
+            const bool answered = answer && answer->answered();
+            if (!answered && !final) break;
+            if (!answered) continue;
+            device::LinkOptions options = link;
+            options.unit = (*units)[shown];
+            lines.push_back(
+                (nameLink ? device::unitOnLink(options) : device::unitName(options.unit)) + ": " +
+                device::describeScanAnswer(*answer));
+        }
+        return lines;
+    }
+};
+
+// The jobs of one line. A unit's answer may come late, while a later unit is asked, or after
+// the last, so its job may have ended before it: the lines are held back from the first unit
+// still silent, and each job gives out those whose turn has come, in unit order.
 class ScanWork : public LinkWork {
 public:
-    ScanWork(const device::LinkOptions& options, std::unique_ptr<device::Transport> transport,
-             Answers& answers, const std::vector<int>& units)
+    ScanWork(std::unique_ptr<device::Transport> transport, LineScan& scan)
         : scanner_(
-              options, [this] { return stopped_ && (*stopped_)(); }, std::move(transport)),
-          answers_(answers),
-          units_(units) {}
+              scan.link, [this] { return stopped_ && (*stopped_)(); }, std::move(transport)),
+          scan_(scan) {}
 
     JobEnd run(int unit, const Stopped& stopped) override {
         stopped_ = &stopped;
-        if (!fault_.empty()) return {JobEnd::Kind::Failed, {}, {}, fault_};
-        Result<ScanAnswer> answer = scanner_.ask(unit);
-        if (!answer.ok()) {
-            // The line itself failed: its other units are not asked.
-            fault_ = answer.error();
-            return {JobEnd::Kind::Failed, {}, {}, fault_};
+        const std::size_t index = indexOf(unit);
+        const bool last = index + 1 == scan_.units->size();
+        if (fault_.empty()) {
+            Result<ScanAnswer> answer = scanner_.ask(unit);
+            if (answer.ok()) {
+                scan_.answers[index] = answer.value();
+                // After the last unit the line is read for the answers still on their way.
+                if (last) scanner_.finish();
+                for (const device::UnitAnswer& late : scanner_.takeLateAnswers())
+                    scan_.answers[indexOf(late.unit)] = late.answer;
+            } else {
+                // The line itself failed: its other units are not asked.
+                fault_ = answer.error();
+            }
         }
-        answers_[indexOf(unit)] = answer.value();
-        if (!answer.value().answered()) return {};
-        return {JobEnd::Kind::Succeeded, {device::describeScanAnswer(answer.value())}, {}, {}};
+        JobEnd end;
+        // No answer can come any more once the line is done or has failed.
+        end.lines = scan_.takeLines(index + 1, last || !fault_.empty());
+        if (!fault_.empty()) {
+            end.kind = JobEnd::Kind::Failed;
+            end.failure = fault_;
+        }
+        return end;
     }
 
 private:
     std::size_t indexOf(int unit) const {
-        std::size_t i = 0;
-        while (i < units_.size() && units_[i] != unit) ++i;
-        return i;
+        const std::vector<int>& units = *scan_.units;
+        return static_cast<std::size_t>(std::find(units.begin(), units.end(), unit) -
+                                        units.begin());
     }
 
     device::Scanner scanner_;
-    Answers& answers_;
-    const std::vector<int>& units_;
+    LineScan& scan_;
     const Stopped* stopped_ = nullptr;
     Error fault_;
 };
@@ -82,18 +123,13 @@ std::string seconds(std::chrono::milliseconds took) {
     return text;
 }
 
-// One job a unit of each link; the unit's line names its link only when there are several.
+// One job a unit of each link. A job's lines name their units themselves (a late answer's line
+// comes with a later unit's job), so the jobs have no prefix.
 std::vector<Job> scanJobs(const std::vector<device::LinkOptions>& links,
                           const std::vector<int>& units) {
     std::vector<Job> jobs;
     for (std::size_t linkIndex = 0; linkIndex < links.size(); ++linkIndex) {
-        for (const int unit : units) {
-            device::LinkOptions options = links[linkIndex];
-            options.unit = unit;
-            const std::string name =
-                links.size() > 1 ? device::unitOnLink(options) : device::unitName(unit);
-            jobs.push_back({linkIndex, unit, name + ": "});
-        }
+        for (const int unit : units) jobs.push_back({linkIndex, unit, ""});
     }
     return jobs;
 }
@@ -102,10 +138,10 @@ struct Counts {
     std::size_t asked = 0, answered = 0, mixers = 0;
 };
 
-Counts countAnswers(const std::vector<Answers>& answers) {
+Counts countAnswers(const std::vector<LineScan>& scans) {
     Counts counts;
-    for (const Answers& ofLink : answers) {
-        for (const auto& answer : ofLink) {
+    for (const LineScan& scan : scans) {
+        for (const auto& answer : scan.answers) {
             if (!answer) continue;
             ++counts.asked;
             if (answer->answered()) ++counts.answered;
@@ -145,28 +181,57 @@ std::string summary(const Counts& counts, std::size_t jobs, const JobsRun& run) 
     return text;
 }
 
+// After late answers, how long a wait would have heard them in time: "20 answered later than
+// the 100 ms wait: --timeout 250 waits long enough". Empty when none came late.
+std::string lateNote(const std::vector<LineScan>& scans) {
+    std::size_t late = 0;
+    int slowestMs = 0;
+    std::set<int> waits;
+    for (const LineScan& scan : scans) {
+        for (const auto& answer : scan.answers) {
+            if (!answer || !answer->answered() || !answer->late()) continue;
+            ++late;
+            slowestMs = std::max(slowestMs, answer->afterMs);
+            waits.insert(answer->waitMs);
+        }
+    }
+    if (late == 0) return "";
+    // Links of different latencies may have had different waits.
+    const std::string wait =
+        waits.size() == 1 ? "the " + std::to_string(*waits.begin()) + " ms wait" : "their wait";
+    return std::to_string(late) + " answered later than " + wait + ": --timeout " +
+           std::to_string(device::suggestedScanTimeoutMs(slowestMs)) + " waits long enough";
+}
+
 }  // namespace
 
 Ending runScan(const std::vector<device::LinkOptions>& links, const std::vector<int>& units,
                const JobsOptions& options, const MakeTransport& makeTransport, bool waitGiven) {
     const std::vector<Job> jobs = scanJobs(links, units);
-    std::vector<Answers> answers(links.size(), Answers(units.size()));
+    std::vector<LineScan> scans;
+    for (const device::LinkOptions& link : links)
+        scans.push_back({link, &units, links.size() > 1, Answers(units.size())});
     const JobsRun run = runJobs(
         jobs,
         [&](std::size_t linkIndex) {
             return workOnLine(links[linkIndex], makeTransport, !waitGiven, [&](auto line) {
-                return std::make_unique<ScanWork>(links[linkIndex], std::move(line),
-                                                  answers[linkIndex], units);
+                return std::make_unique<ScanWork>(std::move(line), scans[linkIndex]);
             });
         },
         options);
     // Nothing is owed that a second signal could lose: it may end the program at once.
     releaseTerminationSignals();
 
+    // A line stopped by a signal before its last unit still holds the lines of the units that
+    // answered after one that had not.
     std::vector<std::string> notes;
+    for (LineScan& scan : scans) {
+        const std::vector<std::string> held = scan.takeLines(scan.answers.size(), true);
+        notes.insert(notes.end(), held.begin(), held.end());
+    }
     for (std::size_t linkIndex = 0; linkIndex < links.size(); ++linkIndex) {
         const device::LinkOptions& link = links[linkIndex];
-        if (!ignoresUnits(link, answers[linkIndex])) continue;
+        if (!ignoresUnits(link, scans[linkIndex].answers)) continue;
         const bool gateway = std::holds_alternative<device::RtuTcpGateway>(link.endpoint);
         notes.push_back(device::describeEndpoint(link) +
                         ": every unit asked answered with the same registers: the " +
@@ -175,7 +240,9 @@ Ending runScan(const std::vector<device::LinkOptions>& links, const std::vector<
     }
     Error lost = writeLines(options.out, notes);
     const bool linkFailed = reportFailedLinks(jobs, run, options.err);
-    Error last = writeLines(options.out, {summary(countAnswers(answers), jobs.size(), run)});
+    std::vector<std::string> closing{summary(countAnswers(scans), jobs.size(), run)};
+    if (std::string late = lateNote(scans); !late.empty()) closing.push_back(std::move(late));
+    Error last = writeLines(options.out, closing);
     const int status = linkFailed ? ExitFault : ExitOk;
     return {statusAfterOutput(run, lost.empty() ? last : lost, options, status, ExitFault),
             run.signal};

@@ -47,7 +47,7 @@ JobReport writeFile(UnitSession& session, const SettingsFile& file, const std::s
                     const RecordKeeping& keeping) {
     const std::optional<std::string> warning = recordFileWarning(path, keeping);
     JobReport report =
-        session.run([&](device::Link& link) { return compareForWrite(link, file, path); },
+        session.run([&](device::Link& link) { return compareForWrite(link, file, path, keeping); },
                     "Reading the settings from");
     if (report.status == ExitOk) {
         if (Error lost = printLinesToStdout(report.out); !lost.empty()) {

@@ -18,21 +18,16 @@ void addLines(std::vector<std::string>& to, const std::vector<std::string>& line
 }
 
 // What stderr says of a verified write, or of none needed: no more than the last read of the
-// unit showed.
-std::vector<std::string> writtenLines(device::WriteOutcome outcome, const std::string& name) {
+// unit showed, and what came instead of an answer when a read after it was needed.
+std::vector<std::string> writtenLines(const device::WriteResult& result, const std::string& name) {
     using device::WriteOutcome;
     const std::string written = "Settings written to " + name + " and read back unchanged.";
-    switch (outcome) {
+    switch (result.outcome) {
         case WriteOutcome::Written:
             return {written};
         case WriteOutcome::WrittenAnswerLost:
-            return {written,
-                    "The unit's answer to the write was lost; the values read back are those "
-                    "written."};
         case WriteOutcome::WrittenReadBackLost:
-            return {written,
-                    "The unit's answer to the first read-back was lost; a second read shows the "
-                    "values written."};
+            return {written, device::verifiedAfterText(result)};
         case WriteOutcome::Unchanged:
             return {"Nothing changed: nothing was written to " + name + "."};
         default:
@@ -47,9 +42,25 @@ std::string notWrittenHeading(device::WriteOutcome outcome, const std::string& n
             return "The settings were not written to " + name + "; they were:";
         case WriteOutcome::NotVerified:
             return "The settings were not verified on " + name + "; they were:";
+        case WriteOutcome::NotReadBack:
+            // The unit's answer said it took them; only what it holds now is not known.
+            return "The settings were written to " + name + " but not read back; they were:";
         default:
             return "The settings may or may not have been written to " + name + "; they were:";
     }
+}
+
+std::string backupLine(const std::string& backup) {
+    return "The values it held before are in " + printableText(backup) + ".";
+}
+
+// What to do after a read that `last` says went unanswered; empty after any other. A gateway
+// that reports the unit silent has waited by its own clock, so a longer --timeout does not help.
+std::string unansweredAdvice(const device::LineStatus& last) {
+    if (last.fault == device::LineFault::NoAnswer)
+        return "; --scan lists the units that answer on this line, --timeout MS waits longer";
+    if (device::unanswered(last)) return "; --scan lists the units that answer on this line";
+    return "";
 }
 
 JobReport faultReport(const Error& fault, int status) {
@@ -57,6 +68,15 @@ JobReport faultReport(const Error& fault, int status) {
     report.err = faultLines(fault);
     report.status = status;
     report.fault = fault;
+    return report;
+}
+
+// A read at the job's start that failed: on one unit its fault says what to do about a unit
+// that did not answer; of many, the summary says it once.
+JobReport readFailed(const device::Link& link, const Error& fault, int status, JobScope scope) {
+    JobReport report =
+        faultReport(scope == JobScope::OneUnit ? readFaultAdvised(link, fault) : fault, status);
+    report.unanswered = device::unanswered(link.lastFailure());
     return report;
 }
 
@@ -99,6 +119,12 @@ Error checkFileMap(const SettingsFile& file, std::string_view fileName,
     return Error::fault(printableText(fileName) + " was read from a unit of another map" +
                         mapText(*file.map) + "; " + device::describeLink(options) + " has" +
                         mapText(unitMap()) + ", so nothing was written");
+}
+
+Error readFaultAdvised(const device::Link& link, const Error& fault) {
+    const std::string advice = unansweredAdvice(link.lastFailure());
+    if (fault.empty() || advice.empty()) return fault;
+    return Error::fault(fault.message() + advice);
 }
 
 std::vector<std::string> unsentLines(const std::string& heading, const Settings& record,
@@ -161,10 +187,8 @@ GuardedWrite guardedWrite(device::Link& link, const Settings& settings, bool eve
     GuardedWrite write;
     write.result = link.writeSettings(settings, evenIfUnchanged, backUp);
     if (write.result.verified() || write.result.outcome == device::WriteOutcome::Unchanged) {
-        write.lines = writtenLines(write.result.outcome, name);
-        if (!backup.empty())
-            write.lines.push_back("The values it held before are in " + printableText(backup) +
-                                  ".");
+        write.lines = writtenLines(write.result, name);
+        if (!backup.empty()) write.lines.push_back(backupLine(backup));
         return write;
     }
     // Trying again as before would stop at the backup again.
@@ -172,6 +196,7 @@ GuardedWrite guardedWrite(device::Link& link, const Settings& settings, bool eve
         noBackup ? "--load it with --backup-dir DIR or --no-backup to write them" : TryAgain;
     write.lines = unsentLines(notWrittenHeading(write.result.outcome, name), settings, options,
                               keeping, {}, advice);
+    if (!backup.empty()) write.lines.push_back(std::string(CommentPrefix) + backupLine(backup));
     write.fieldLines = true;
     return write;
 }
@@ -188,9 +213,10 @@ void putFile(const std::string& path, const std::string& text, JobReport& report
     }
 }
 
-JobReport saveUnit(device::Link& link, const std::string& path, const RecordKeeping& keeping) {
+JobReport saveUnit(device::Link& link, const std::string& path, const RecordKeeping& keeping,
+                   JobScope scope) {
     Result<Settings> held = link.readSettings();
-    if (!held.ok()) return faultReport(held.error(), ExitFault);
+    if (!held.ok()) return readFailed(link, held.error(), ExitFault, scope);
     Result<std::string> text = unitFileText(held.value(), link.options(), keeping);
     if (!text.ok()) return faultReport(text.error(), ExitFault);
     JobReport report;
@@ -207,9 +233,9 @@ JobReport saveDefaults(const std::string& path, const RecordKeeping& keeping) {
     return report;
 }
 
-JobReport diffUnit(device::Link& link, const SettingsFile& file) {
+JobReport diffUnit(device::Link& link, const SettingsFile& file, JobScope scope) {
     Result<Settings> held = link.readSettings();
-    if (!held.ok()) return faultReport(held.error(), DiffTrouble);
+    if (!held.ok()) return readFailed(link, held.error(), DiffTrouble, scope);
     return diffOf(held.value(), "unit", file);
 }
 
@@ -217,9 +243,22 @@ JobReport diffDefaults(const SettingsFile& file) {
     return diffOf(factoryDefaults(), "defaults", file);
 }
 
-JobReport compareForWrite(device::Link& link, const SettingsFile& file, std::string_view fileName) {
+JobReport compareForWrite(device::Link& link, const SettingsFile& file, std::string_view fileName,
+                          const RecordKeeping& keeping, JobScope scope) {
     Result<Settings> held = link.readSettings();
-    if (!held.ok()) return faultReport(held.error(), ExitFault);
+    if (!held.ok()) {
+        JobReport report = readFailed(link, held.error(), ExitFault, scope);
+        if (scope == JobScope::OneUnit) {
+            // Nothing was sent, as after a failed check read, and the record is kept the same
+            // way: the file given may be gone or changed by the time the unit answers.
+            report.err = commentedLines(report.err);
+            addLines(report.err,
+                     unsentLines(notWrittenHeading(device::WriteOutcome::NotWritten,
+                                                   device::describeLink(link.options())),
+                                 file.settings, link.options(), keeping));
+        }
+        return report;
+    }
     if (Error foreign = checkFileMap(file, fileName, link.options()); !foreign.empty())
         return faultReport(foreign, ExitFault);
     JobReport report;
@@ -243,8 +282,8 @@ JobReport writeCompared(device::Link& link, const SettingsFile& file,
 }
 
 JobReport writeUnit(device::Link& link, const SettingsFile& file, std::string_view fileName,
-                    const RecordKeeping& keeping) {
-    JobReport compared = compareForWrite(link, file, fileName);
+                    const RecordKeeping& keeping, JobScope scope) {
+    JobReport compared = compareForWrite(link, file, fileName, keeping, scope);
     if (compared.status != ExitOk) return compared;
     JobReport written = writeCompared(link, file, keeping);
     written.out = std::move(compared.out);

@@ -25,7 +25,15 @@ struct JobReport {
     int status = ExitOk;
     Error fault;
     bool fieldLines = false;  // whether `err` holds field lines: then every other line is a comment
+    // The read at the job's start went unanswered (a timeout, or a gateway's report that the
+    // unit did not answer): the unit may not be on the line at all.
+    bool unanswered = false;
 };
+
+// Whom a job's lines are for. A run on one unit says on its own lines what to do; the jobs of
+// many units leave that to their summary, said once for all (--scan for the units that
+// answer), and FILE stays the record meant for every unit a --write could not read.
+enum class JobScope { OneUnit, OfMany };
 
 // The status of --diff: the same, different, or any trouble.
 inline constexpr int DiffSame = 0;
@@ -46,14 +54,20 @@ std::size_t changedFieldCount(const Settings& base, const Settings& held,
 Error checkFileMap(const SettingsFile& file, std::string_view fileName,
                    const device::LinkOptions& options);
 
+// The fault of the read at start as a technician at one unit needs it: after a unit that did
+// not answer, how to find those that do and how to wait longer ("...did not answer within
+// 1000 ms; --scan lists the units that answer on this line, --timeout MS waits longer"); any
+// other fault as it is.
+Error readFaultAdvised(const device::Link& link, const Error& fault);
+
 // A write to a unit that leaves a way back: the values it held just before are backed up (a
 // backup that cannot be saved stops the write before anything is sent), and a record that is
 // not written verified is kept in the unsent folder before anything is printed.
 struct GuardedWrite {
     device::WriteResult result;
     // For stderr once the terminal is given back: the success line and where the backup is; or
-    // the heading, the 33 field lines and where the record is kept, every line but the field
-    // lines behind "# ".
+    // the heading, the 33 field lines, where the record is kept and where the backup is, every
+    // line but the field lines behind "# ".
     std::vector<std::string> lines;
     bool fieldLines = false;  // whether `lines` holds the field lines
 };
@@ -84,18 +98,23 @@ FormLeftLines quitLines(const std::string& target, std::size_t changed,
 
 // --save: the unit read and its settings written to `path` ("-": the file's lines go to `out`).
 // ExitOk, or ExitFault with the fault, `path` untouched.
-JobReport saveUnit(device::Link& link, const std::string& path, const RecordKeeping& keeping);
+JobReport saveUnit(device::Link& link, const std::string& path, const RecordKeeping& keeping,
+                   JobScope scope = JobScope::OneUnit);
 // --diff: the unit read and compared with `file`: DiffSame, DiffDiffers, or DiffTrouble with the
 // fault.
-JobReport diffUnit(device::Link& link, const SettingsFile& file);
+JobReport diffUnit(device::Link& link, const SettingsFile& file,
+                   JobScope scope = JobScope::OneUnit);
 // --write: the unit read, the differences on `out`, `file` (named `fileName`) written as a
-// guarded write. ExitOk when written verified or nothing changed, else ExitFault.
+// guarded write. ExitOk when written verified or nothing changed, else ExitFault. On one unit a
+// read at start that fails keeps the record as a failed check read does: the fault, then the
+// heading, the field lines and where the record is kept.
 JobReport writeUnit(device::Link& link, const SettingsFile& file, std::string_view fileName,
-                    const RecordKeeping& keeping);
+                    const RecordKeeping& keeping, JobScope scope = JobScope::OneUnit);
 // writeUnit in its two steps on the same link, for a caller that prints the differences between
 // them, so that a stdout that takes them not stops the write before anything is sent: the unit
 // read and `file` checked against its map, the differences in `out`; then the guarded write.
-JobReport compareForWrite(device::Link& link, const SettingsFile& file, std::string_view fileName);
+JobReport compareForWrite(device::Link& link, const SettingsFile& file, std::string_view fileName,
+                          const RecordKeeping& keeping, JobScope scope = JobScope::OneUnit);
 JobReport writeCompared(device::Link& link, const SettingsFile& file, const RecordKeeping& keeping);
 
 // The same with no device, the factory defaults standing in for the unit.

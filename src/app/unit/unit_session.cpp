@@ -69,7 +69,11 @@ JobReport UnitSession::run(const std::function<JobReport(device::Link&)>& job,
 }
 
 Result<Settings> UnitSession::read() {
-    return whileHeld("Reading the settings from", [this] { return link_.readSettings(); });
+    return whileHeld("Reading the settings from", [this]() -> Result<Settings> {
+        Result<Settings> settings = link_.readSettings();
+        if (!settings.ok()) return readFaultAdvised(link_, settings.error());
+        return settings;
+    });
 }
 
 GuardedWrite UnitSession::write(const Settings& settings, bool reset) {

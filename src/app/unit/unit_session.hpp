@@ -58,7 +58,8 @@ public:
     // One job on the link with the termination signals held and a notice saying `doing`
     // ("Reading the settings from") when it takes long; a signal that arrives is kept.
     JobReport run(const std::function<JobReport(device::Link&)>& job, const std::string& doing);
-    // The unit's settings, read the same way.
+    // The unit's settings, read the same way; a unit that did not answer is told how to find
+    // the units that do.
     Result<Settings> read();
     // `settings` written as a guarded write, the same way; `reset` writes even when nothing
     // changed.
