@@ -448,10 +448,10 @@ TEST(SettingsFilesEdit, AFileChangedUnderTheFormIsNotOverwritten) {
                      (after.rfind("-edit-e-", 0) == 0 && after.ends_with(".settings"))))
             << name;
         EXPECT_EQ(recordAt(kept), c.edited);
-        EXPECT_EQ(linesOf(contentOf(kept))
-                      .at(0)
-                      .rfind("# mixer-settings " MIXER_VERSION ": edited with no device, kept ", 0),
-                  0u);
+        // The first line still names where the values came from, then the edit.
+        const std::string first = linesOf(contentOf(kept)).at(0);
+        EXPECT_EQ(first.rfind("# mixer-settings " MIXER_VERSION ": ", 0), 0u) << first;
+        EXPECT_NE(first.find("edited with no device, kept "), std::string::npos) << first;
     }
 }
 

@@ -82,8 +82,10 @@ TEST(ProgramFolders, AFolderThatIsNotTheUsersOwnIsRefusedAndNothingIsWritten) {
     ASSERT_TRUE(sim.started()) << sim.error();
     const std::string relativeHome = "mixer-relative-home-" + std::to_string(::getpid());
     const std::string noFolder = "no folder for the program's own files: ";
-    const std::string options =
-        "; give --backup-dir DIR to keep the backups there, or --no-backup to keep none";
+    // Every backup that cannot be saved says what to do instead, a missing home too.
+    const std::string options;
+    const std::string advice =
+        "; --backup-dir DIR keeps the backups in another folder, --no-backup writes without one";
     const struct {
         const char* name;
         // Sets the base up and gives the environment and the reason for the refusal.
@@ -151,7 +153,7 @@ TEST(ProgramFolders, AFolderThatIsNotTheUsersOwnIsRefusedAndNothingIsWritten) {
         const std::vector<std::string> lines = linesOf(write.err);
         ASSERT_GE(lines.size(), 2u) << write.err;
         EXPECT_EQ(lines[0], "# mixer-settings: the values on unit 1 on " + sim.device() +
-                                " could not be backed up, so nothing was written: " + why);
+                                " could not be backed up, so nothing was written: " + why + advice);
         EXPECT_EQ(lines[1],
                   "# The settings were not written to unit 1 on " + sim.device() + "; they were:");
         std::optional<Settings> record;

@@ -58,6 +58,12 @@ public:
     void sleep(std::chrono::milliseconds duration) override { line_->sleep(duration); }
     void setTimeout(std::chrono::milliseconds timeout) override { line_->setTimeout(timeout); }
     std::optional<device::PortLatency> portLatency() const override { return line_->portLatency(); }
+    void keepLateAnswers() override { line_->keepLateAnswers(); }
+    std::vector<device::LateAnswer> takeLateAnswers() override { return line_->takeLateAnswers(); }
+    bool awaitsLateAnswers() const override { return line_->awaitsLateAnswers(); }
+    bool awaitLateAnswer(std::chrono::milliseconds duration) override {
+        return line_->awaitLateAnswer(duration);
+    }
 
 private:
     // The port's latency is settled once it is known: lowered or not, it stays so.

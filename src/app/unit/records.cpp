@@ -63,16 +63,6 @@ Result<std::string> saveBackup(const Settings& held, const device::LinkOptions& 
     if (!keeping.backups) return Error::fault("no backups are kept");
     Result<std::string> text = unitFileText(held, options, keeping);
     if (!text.ok()) return text.error();
-    if (!keeping.backups->chosen) {
-        // No home to keep them in is no reason to guess one: the user says where, or that none
-        // is wanted.
-        const Result<std::string> base = store::stateBase(keeping.environment);
-        if (!base.ok()) {
-            return Error::fault(base.error().message() +
-                                "; give --backup-dir DIR to keep the backups there, or "
-                                "--no-backup to keep none");
-        }
-    }
     return saveIn(*keeping.backups, recordName(options, keeping), text.value(), keeping);
 }
 
