@@ -199,7 +199,12 @@ TEST(ScanTcp, ALinkThatFailsEndsWithStatus1AndSaysWhy) {
             runDetached({MIXER_BINARY, "--device", c.device, "--scan", "--unit", "1-5"}, Wait);
         EXPECT_EQ(run.status, ExitStatus::exited(1));
         EXPECT_EQ(run.err.substr(0, c.fault.size()), c.fault);
-        EXPECT_EQ(run.out, "0 of 0 units answered in 0.0 s; 5 not asked: the line failed\n");
+        // How long it took depends on the machine's load; the rest does not.
+        const std::string out = run.out;
+        const std::size_t in = out.find(" in "), left = out.find(" s; ");
+        ASSERT_TRUE(in != std::string::npos && left != std::string::npos && in < left) << out;
+        EXPECT_EQ(out.substr(0, in), "0 of 0 units answered");
+        EXPECT_EQ(out.substr(left), " s; 5 not asked: the line failed\n");
     }
 }
 
