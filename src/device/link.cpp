@@ -277,10 +277,12 @@ Result<Link::Cleared> Link::clearForWrite(const BeforeWrite& beforeWrite) {
         return Error::fault(name_ + " now holds settings this program cannot show: " +
                             heldNow.error().message() + "; nothing was written");
     }
-    if (!holdsSame(atStart_, now.value()))
+    if (!holdsSame(atStart_, now.value())) {
+        changedMeanwhile_ = heldNow.value();
         return Error::fault("the settings on " + name_ + " changed since they were read: " +
                             differences(atStart_, now.value(), " is now ", ", was ") +
                             "; nothing was written");
+    }
     if (interrupted()) return stoppedBySignal();
     if (beforeWrite) {
         if (Error refused = beforeWrite(heldNow.value()); !refused.empty()) return refused;
@@ -316,8 +318,19 @@ WriteResult Link::writeSettings(const Settings& settings, bool evenIfUnchanged,
         }
     } closeAfter{*this};
 
+    changedMeanwhile_.reset();
     Result<Cleared> cleared = clearForWrite(beforeWrite);
-    if (!cleared.ok()) return notWritten(cleared.error());
+    if (!cleared.ok()) {
+        WriteResult result = notWritten(cleared.error());
+        if (changedMeanwhile_) {
+            Result<Settings> start = decodeRegisters(atStart_);
+            if (start.ok()) {
+                result.heldMeanwhile = changedMeanwhile_;
+                result.readAtStart = start.value();
+            }
+        }
+        return result;
+    }
 
     const Registers& block = wanted.value();
     const Exchanged write = sendWrite(std::move(cleared).value(), block);

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/error.hpp"
@@ -35,6 +36,10 @@ struct WriteResult {
     // What came instead of the answer that would have made the read after it needless: the
     // write's for WrittenAnswerLost, the read-back's for WrittenReadBackLost.
     LineStatus answer{};
+    // When the read just before the write found the unit changed since the start (nothing was
+    // sent): what it held then, and what the read at start found.
+    std::optional<Settings> heldMeanwhile{};
+    std::optional<Settings> readAtStart{};
 
     bool verified() const {
         return outcome == WriteOutcome::Written || outcome == WriteOutcome::WrittenAnswerLost ||
@@ -134,6 +139,7 @@ private:
     std::unique_ptr<Transport> line_;
     Registers atStart_{};
     bool haveStart_ = false;
+    std::optional<Settings> changedMeanwhile_;  // what the check read found, when it differed
     LineStatus lastFailure_{};
 };
 

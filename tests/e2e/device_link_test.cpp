@@ -328,8 +328,10 @@ TEST(DeviceLinkTcp, AValueChangedOnTheUnitMeanwhileStopsTheWrite) {
     ASSERT_TRUE(first.send("\r"));
     EXPECT_EQ(first.waitExit(Wait), ExitStatus::exited(1));
     EXPECT_EQ(writes(sim), std::vector<std::string>{"write 16 2 54 written"});
+    // The record kept is the unit's values as found just before the write with the change made
+    // here over them: loaded again, it puts back nothing the other program changed.
     expectNotWritten(first.streamOutput(), "unit 1 on " + sim.device(), fault,
-                     {"Load timeout, s: 5.0", "Measure time, s: 3.5"});
+                     {"Load timeout, s: 5.0", "Measure time, s: 4.0"});
 }
 
 TEST(DeviceLinkTcp, AControllerGoneBeforeTheWriteIsAFault) {

@@ -67,12 +67,13 @@ Result<std::string> saveBackup(const Settings& held, const device::LinkOptions& 
 }
 
 Result<std::string> saveUnsent(const Settings& record, const device::LinkOptions& options,
-                               const RecordKeeping& keeping, const std::vector<TypedText>& typed) {
+                               const RecordKeeping& keeping, const std::vector<TypedText>& typed,
+                               const std::vector<FileComment>& comments) {
     if (!keeping.unsent) return Error::fault("no unsent records are kept");
     // Named after the unit it was meant for, map and all, so that it is refused by any other map.
     const std::string source = "meant for " + unitFileSource(options);
-    Result<std::string> text =
-        writeSettingsFile(record, {keeping.version, source, timeNow(keeping), "kept"}, {}, typed);
+    Result<std::string> text = writeSettingsFile(
+        record, {keeping.version, source, timeNow(keeping), "kept"}, comments, typed);
     if (!text.ok()) return text.error();
     return saveIn(*keeping.unsent, recordName(options, keeping), text.value(), keeping);
 }

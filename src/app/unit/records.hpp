@@ -72,7 +72,8 @@ Result<std::string> saveBackup(const Settings& held, const device::LinkOptions& 
 // line, until the text is mended, rather than loading a value the user never gave.
 Result<std::string> saveUnsent(const Settings& record, const device::LinkOptions& options,
                                const RecordKeeping& keeping,
-                               const std::vector<TypedText>& typed = {});
+                               const std::vector<TypedText>& typed = {},
+                               const std::vector<FileComment>& comments = {});
 // Saves `text`, an edit of the file at `path` that could not be written back to it, in the
 // unsent folder as "YYYYMMDDTHHMMSSZ-edit-<name>.settings"; the path written, or why not.
 Result<std::string> saveUnsentEdit(const std::string& text, std::string_view path,

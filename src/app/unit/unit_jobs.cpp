@@ -63,6 +63,41 @@ std::string unansweredAdvice(const device::LineStatus& last) {
     return "";
 }
 
+// The record a conflict keeps: the unit's values as found just before the write, with every
+// field the form changed from the read at start over them.
+struct ChangesKept {
+    Settings record;
+    std::vector<FileComment> comments;   // one for each field the unit changed too
+    std::vector<std::string> bothSides;  // the names of those fields
+};
+
+ChangesKept changesOver(const Settings& typed, const Settings& atStart, const Settings& meanwhile) {
+    ChangesKept kept{meanwhile, {}, {}};
+    const std::vector<Field>& fields = settingsFields();
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const Field& field = fields[i];
+        if (field.text(typed) == field.text(atStart)) continue;
+        if (field.kind() == FieldKind::Flag)
+            field.setChecked(kept.record, field.checked(typed));
+        else
+            field.setTenths(kept.record, field.tenths(typed));
+        const std::string theirs = field.text(meanwhile);
+        if (theirs == field.text(atStart) || theirs == field.text(typed)) continue;
+        kept.comments.push_back({std::string(CommentPrefix) + field.name +
+                                     ": the unit changed it to " + theirs +
+                                     " meanwhile; this record holds the value typed",
+                                 0, i});
+        kept.bothSides.push_back(field.name);
+    }
+    return kept;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
 JobReport faultReport(const Error& fault, int status) {
     JobReport report;
     report.err = faultLines(fault);
@@ -127,19 +162,34 @@ Error readFaultAdvised(const device::Link& link, const Error& fault) {
     return Error::fault(fault.message() + advice);
 }
 
+// The field lines with each comment before the field it stands before, as the file has them.
+std::vector<std::string> commentedFieldLines(const Settings& record,
+                                             const std::vector<TypedText>& typed,
+                                             const std::vector<FileComment>& comments) {
+    const std::vector<std::string> fields = fieldLines(record, typed);
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i <= fields.size(); ++i) {
+        for (const FileComment& comment : comments)
+            if (std::min(comment.beforeField, fields.size()) == i) lines.push_back(comment.text);
+        if (i < fields.size()) lines.push_back(fields[i]);
+    }
+    return lines;
+}
+
 std::vector<std::string> unsentLines(const std::string& heading, const Settings& record,
                                      const device::LinkOptions& options,
                                      const RecordKeeping& keeping,
-                                     const std::vector<TypedText>& typed, std::string_view advice) {
+                                     const std::vector<TypedText>& typed, std::string_view advice,
+                                     const std::vector<FileComment>& comments) {
     // Kept before any line is printed: over a dropped session stderr is gone, and the file is
     // the one copy that survives.
     std::vector<std::string> lines{std::string(CommentPrefix) + heading};
     if (!keeping.unsent) {
-        addLines(lines, fieldLines(record, typed));
+        addLines(lines, commentedFieldLines(record, typed, comments));
         return lines;
     }
-    const Result<std::string> kept = saveUnsent(record, options, keeping, typed);
-    addLines(lines, fieldLines(record, typed));
+    const Result<std::string> kept = saveUnsent(record, options, keeping, typed, comments);
+    addLines(lines, commentedFieldLines(record, typed, comments));
     if (kept.ok()) {
         lines.push_back(std::string(CommentPrefix) + "They are kept in " +
                         printableText(kept.value()) + "; " + std::string(advice) + ".");
@@ -165,7 +215,7 @@ FormLeftLines quitLines(const std::string& target, std::size_t changed,
 }
 
 GuardedWrite guardedWrite(device::Link& link, const Settings& settings, bool evenIfUnchanged,
-                          const RecordKeeping& keeping) {
+                          const RecordKeeping& keeping, bool typedChanges) {
     const device::LinkOptions& options = link.options();
     const std::string name = device::describeLink(options);
     std::string backup;
@@ -194,8 +244,16 @@ GuardedWrite guardedWrite(device::Link& link, const Settings& settings, bool eve
     // Trying again as before would stop at the backup again.
     const std::string_view advice =
         noBackup ? "--load it with --backup-dir DIR or --no-backup to write them" : TryAgain;
-    write.lines = unsentLines(notWrittenHeading(write.result.outcome, name), settings, options,
-                              keeping, {}, advice);
+    ChangesKept kept{settings, {}, {}};
+    if (typedChanges && write.result.heldMeanwhile && write.result.readAtStart) {
+        kept = changesOver(settings, *write.result.readAtStart, *write.result.heldMeanwhile);
+        if (!kept.bothSides.empty())
+            write.result.fault = Error::fault(
+                write.result.fault.message() +
+                "; changed here too, the record keeps the value typed: " + joined(kept.bothSides));
+    }
+    write.lines = unsentLines(notWrittenHeading(write.result.outcome, name), kept.record, options,
+                              keeping, {}, advice, kept.comments);
     if (!backup.empty()) write.lines.push_back(std::string(CommentPrefix) + backupLine(backup));
     write.fieldLines = true;
     return write;

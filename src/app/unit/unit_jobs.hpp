@@ -71,8 +71,13 @@ struct GuardedWrite {
     std::vector<std::string> lines;
     bool fieldLines = false;  // whether `lines` holds the field lines
 };
+// With `typedChanges` (the form's Apply) `settings` stands for the fields changed on the form:
+// when the unit changed meanwhile, the record kept is the unit's values as the read before the
+// write found them with those changes over them, so that loading it never puts back what a
+// colleague changed; a field changed on both sides keeps the value typed, named in the fault and
+// in a comment of the record.
 GuardedWrite guardedWrite(device::Link& link, const Settings& settings, bool evenIfUnchanged,
-                          const RecordKeeping& keeping);
+                          const RecordKeeping& keeping, bool typedChanges = false);
 
 // The lines for a record that is not to be written after all (the form left by a signal with
 // other values than those read): `heading`, the field lines (those of `typed` as typed), and
@@ -82,7 +87,8 @@ std::vector<std::string> unsentLines(const std::string& heading, const Settings&
                                      const device::LinkOptions& options,
                                      const RecordKeeping& keeping,
                                      const std::vector<TypedText>& typed = {},
-                                     std::string_view advice = TryAgain);
+                                     std::string_view advice = TryAgain,
+                                     const std::vector<FileComment>& comments = {});
 
 // What stderr says of a form left by Quit with `changed` fields other than those it opened on,
 // nothing written to `target` ("unit 1 on ...", or the file of --edit): one line naming `kept`,

@@ -78,7 +78,8 @@ Result<Settings> UnitSession::read() {
 
 GuardedWrite UnitSession::write(const Settings& settings, bool reset) {
     return whileHeld("Writing the settings to",
-                     [&] { return guardedWrite(link_, settings, reset, keeping_); });
+                     // Apply stands for the changes made on the form; a reset for the whole record.
+                     [&] { return guardedWrite(link_, settings, reset, keeping_, !reset); });
 }
 
 }  // namespace mixer

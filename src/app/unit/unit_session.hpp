@@ -61,8 +61,9 @@ public:
     // The unit's settings, read the same way; a unit that did not answer is told how to find
     // the units that do.
     Result<Settings> read();
-    // `settings` written as a guarded write, the same way; `reset` writes even when nothing
-    // changed.
+    // `settings` written as a guarded write, the same way: after Apply it stands for the form's
+    // changes, which a unit changed meanwhile keeps over its own values in the record kept; a
+    // `reset` writes the whole record, even when nothing changed.
     GuardedWrite write(const Settings& settings, bool reset);
 
     // The SIGINT, SIGTERM or SIGHUP that arrived during an exchange, 0 when none.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -84,6 +86,64 @@ std::optional<Settings> recordAt(const std::string& path) {
     Result<SettingsFile> file = readSettingsFile(text.value(), path);
     if (!file.ok()) return std::nullopt;
     return file.value().settings;
+}
+
+// The unit changed meanwhile (measure time 3.5 -> 3.6): after Apply the record kept is the
+// unit's values with the form's changes over them, a field changed on both sides keeping the
+// value typed, named in the fault and in a comment; --write's whole file is kept as it is.
+TEST_F(WriteJob, AConflictKeepsTheUnitsValuesWithTheChangesTypedOverThem) {
+    const std::string both =
+        "# Measure time, s: the unit changed it to 3.6 meanwhile; this record "
+        "holds the value typed";
+    const struct {
+        const char* name;
+        std::int64_t measureTime, loadTimeout;  // as typed
+        bool typedChanges;
+        std::int64_t keptMeasureTime;
+        bool comment;
+    } cases[] = {
+        {"another field changed here", 35, 90, true, 36, false},
+        {"the same field changed here", 40, 45, true, 40, true},
+        {"the whole record asked for", 35, 90, false, 35, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder_ + "/unsent");
+        device::Link link(
+            {device::TcpServer{"127.0.0.1", 1502}, device::DefaultUnit, TimeoutMs}, {},
+            std::make_unique<FakeLine>(device::encodeRegisters(factoryDefaults()).value(),
+                                       TimeoutMs, std::vector<Step>{Answers, KeepsOther}));
+        ASSERT_TRUE(link.readSettings().ok());
+        Settings typed = factoryDefaults();
+        typed.measureTime = c.measureTime;
+        typed.loadTimeout = c.loadTimeout;
+        const GuardedWrite write = guardedWrite(link, typed, false, keeping_, c.typedChanges);
+        EXPECT_EQ(write.result.outcome, device::WriteOutcome::NotWritten);
+        const std::string& fault = write.result.fault.message();
+        const std::string named =
+            "; changed here too, the record keeps the value typed: Measure time, s";
+        EXPECT_EQ(fault.size() >= named.size() && fault.ends_with(named), c.comment) << fault;
+
+        const auto listed = [&](const std::string& line) {
+            return std::find(write.lines.begin(), write.lines.end(), line) != write.lines.end();
+        };
+        EXPECT_EQ(listed(both), c.comment);
+        EXPECT_TRUE(listed("Measure time, s: " + formatTenths(c.keptMeasureTime)));
+        EXPECT_TRUE(listed("Load timeout, s: " + formatTenths(c.loadTimeout)));
+        // The record saved is the one printed, comment and all.
+        std::string kept;
+        for (const std::string& line : write.lines)
+            if (kept.empty()) kept = pathIn(line, "# They are kept in ", ';');
+        ASSERT_FALSE(kept.empty());
+        const std::optional<Settings> record = recordAt(kept);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->measureTime, c.keptMeasureTime);
+        EXPECT_EQ(record->loadTimeout, c.loadTimeout);
+        const Result<std::string> text = store::readFile(kept);
+        ASSERT_TRUE(text.ok());
+        EXPECT_EQ(text.value().find("\n" + both + "\nMeasure time, s: ") != std::string::npos,
+                  c.comment);
+    }
 }
 
 TEST_F(WriteJob, AVerifiedWriteSaysWhatCameInsteadOfAnAnswer) {
