@@ -1,6 +1,6 @@
 // The libmodbus transport: the serial port locked and set up before the library touches it, a
 // TCP name resolved first, every setter's return checked, the library's codes mapped to line
-// faults, and an adapter's echo told apart from a damaged answer.
+// faults, and the answers read and judged by the framed line.
 #include "device/modbus_transport.hpp"
 
 #include <fcntl.h>
@@ -24,7 +24,6 @@
 #include "device/framed_line.hpp"
 #include "device/line_direction.hpp"
 #include "device/port_holder.hpp"
-#include "device/rtu_codec.hpp"
 #include "device/serial_ports.hpp"
 #include "device/usb_latency.hpp"
 

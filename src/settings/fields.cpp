@@ -4,7 +4,6 @@
 
 #include "base/printable_text.hpp"
 
-#include <cstdio>
 
 namespace mixer {
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "base/printable_text.hpp"
 #include "base/utc_time.hpp"
 #include "settings/fields.hpp"
 #include "settings/file_bytes.hpp"
